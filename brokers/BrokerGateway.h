@@ -1,0 +1,121 @@
+#pragma once
+// The one interface through which the desk reaches a broker.
+//
+// Sign-in differs per broker and is called on the concrete class (each class has its own
+// `login`/`get_session_id` with the arguments its broker takes); everything else the desk does
+// goes through this interface. Gateways report broker refusals in their results and throw
+// (std::exception) only for transport failures: a deadline, a refused connection, a reply that
+// cannot be read.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brokers/Instrument.h"
+
+namespace vexlo {
+
+using Json = nlohmann::ordered_json;
+
+// {"stat": "Not_ok", "emsg": ...}: what a look-up returns in place of an instrument.
+struct ErrorResponse {
+    std::string stat = "Not_ok";
+    std::string emsg;
+    bool operator==(const ErrorResponse&) const = default;
+};
+Json toJson(const ErrorResponse& error);
+
+// A look-up's answer: nothing (a name the gateway does not know), one instrument, several
+// instruments with different tokens, or an error.
+using LookupResult =
+    std::variant<std::monostate, Instrument, std::vector<Instrument>, ErrorResponse>;
+Json toJson(const LookupResult& result);  // null, object, array or the error object
+
+// A JSON object; failed exactly when it holds "login": false.
+using LoginResult = Json;
+bool loginFailed(const LoginResult& result);
+
+// A decoded market-data message (a JSON object). The AliceBlue adapter passes the message's
+// JSON text instead, as a JSON string value, and the desk decodes it.
+using FeedMessage = Json;
+
+// One order of the day as the desk reads it (Nstordno, Status, Qty, ...); absent keys stay
+// absent.
+using OrderRecord = Json;
+
+// {"NOrdNo": "..."} for an accepted order. The Noren gateways return nullopt for a refusal;
+// the others may return an object without NOrdNo.
+using PlaceOrderResult = std::optional<Json>;
+
+// The broker's own codes for the desk's six choices, and the codes the desk never sends.
+struct OrderCodes {
+    std::string BUY_ORDER, SELL_ORDER, MARKET_ORDER, LIMIT_ORDER, PRODUCT_NRML, PRODUCT_INTRADAY;
+    std::string PRODUCT_COVER_ODRER = "CO", PRODUCT_CNC = "CNC", PRODUCT_BRACKET_ORDER = "BO",
+                STOPLOSS_ORDER = "SL";
+    std::optional<std::string> REGULAR_ORDER, RETENTION_DAY;
+};
+
+struct OrderRequest {
+    std::string transaction_type;  // BUY_ORDER or SELL_ORDER of the gateway's codes
+    Instrument instrument;
+    long long quantity = 0;        // units, not lots
+    std::string order_type;        // MARKET_ORDER or LIMIT_ORDER
+    std::string product_type;      // PRODUCT_NRML or PRODUCT_INTRADAY
+    double price = 0.0;            // rupees; 0.0 for a market order
+    std::string order_tag;         // "S1"
+    std::optional<double> trigger_price, stop_loss, square_off, trailing_sl;
+    bool is_amo = false;
+    bool is_ioc = false;
+};
+
+// The callbacks of the price stream. They run on the gateway's socket thread with no lock of
+// the gateway held, so they may call subscribe() themselves.
+struct StreamCallbacks {
+    std::function<void()> socket_open_callback;
+    std::function<void()> socket_close_callback;
+    std::function<void(const std::string&)> socket_error_callback;
+    std::function<void(const FeedMessage&)> subscription_callback;
+    std::function<void(const Json&)> order_update_callback;  // optional; the desk passes none
+    bool run_in_background = true;
+    bool market_depth = false;
+};
+
+class BrokerGateway {
+public:
+    virtual ~BrokerGateway() = default;
+
+    // "Shoonya", "Flattrade", "Stocko" or "Aliceblue".
+    virtual std::string brokerName() const = 0;
+    virtual const OrderCodes& codes() const = 0;
+
+    // Writes "<exchange>.csv" in the current folder.
+    virtual void get_contract_master(const std::string& exchange) = 0;
+
+    // Returns at once; connects on the gateway's socket thread and reconnects after 0.1 s
+    // whenever the connection ends, until close_websocket() or destruction.
+    virtual void start_websocket(StreamCallbacks callbacks) = 0;
+    virtual void subscribe(const std::vector<Instrument>& instruments) = 0;
+    virtual void unsubscribe(const std::vector<Instrument>& instruments) = 0;
+
+    virtual LookupResult get_instrument_by_symbol(const std::string& exchange,
+                                                  const std::string& symbol) = 0;
+    virtual LookupResult get_instrument_for_fno(const std::string& exch, const std::string& symbol,
+                                                const std::string& expiry_date, bool is_fut,
+                                                long long strike, bool is_CE) = 0;
+
+    virtual PlaceOrderResult place_order(const OrderRequest& request) = 0;
+    // nullopt when the broker returns no list.
+    virtual std::optional<std::vector<OrderRecord>> order_data() = 0;
+    // A list whose first element holds "net".
+    virtual Json get_balance() = 0;
+
+    // Ends the socket thread and joins it; safe to call more than once. The desk calls it only
+    // when the program ends.
+    virtual void close_websocket() = 0;
+};
+
+}  // namespace vexlo

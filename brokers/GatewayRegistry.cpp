@@ -1,0 +1,30 @@
+#include "brokers/GatewayRegistry.h"
+
+#include <functional>
+#include <utility>
+
+namespace vexlo {
+
+namespace {
+using Factory = std::function<std::unique_ptr<BrokerGateway>(const GatewayArgs&)>;
+
+// Each gateway adds its line here as it lands.
+const std::vector<std::pair<std::string, Factory>>& factories() {
+    static const std::vector<std::pair<std::string, Factory>> table = {};
+    return table;
+}
+}  // namespace
+
+std::unique_ptr<BrokerGateway> makeGateway(const std::string& broker, const GatewayArgs& args) {
+    for (const auto& [name, make] : factories())
+        if (name == broker) return make(args);
+    throw UnavailableBroker(broker);
+}
+
+std::vector<std::string> availableBrokers() {
+    std::vector<std::string> names;
+    for (const auto& entry : factories()) names.push_back(entry.first);
+    return names;
+}
+
+}  // namespace vexlo

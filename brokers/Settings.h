@@ -1,0 +1,40 @@
+#pragma once
+// settings.json in the app folder: the installation's settings. Every member is optional; a
+// missing file or member means the default below.
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace vexlo {
+
+struct ChromeSettings {
+    std::string driver = "chromedriver";
+    std::string binary;  // empty: the browser the driver finds
+    bool headless = false;
+};
+
+struct Settings {
+    // endpoints[broker][key], e.g. endpoints["Shoonya"]["rest"]; defaults are the brokers'
+    // public hosts and are kept for every key the file leaves out.
+    std::map<std::string, std::map<std::string, std::string>> endpoints;
+    std::string ca_file;  // trusted in addition to the system store
+    double http_timeout_seconds = 30;
+    double download_timeout_seconds = 300;
+    int max_orders_per_second = 10;  // 0: no limit
+    std::string stocko_password_key;  // the Fernet key, in protected form
+    ChromeSettings chrome;
+
+    // The built-in defaults.
+    static Settings defaults();
+    // Reads <appFolder>/settings.json over the defaults. A missing file gives the defaults; an
+    // unreadable or malformed one gives the defaults and a line on standard error.
+    static Settings load(const std::filesystem::path& appFolder);
+    // Writes <appFolder>/settings.json atomically (all members).
+    void save(const std::filesystem::path& appFolder) const;
+
+    // endpoints[broker][key]; throws std::out_of_range naming both when absent.
+    const std::string& endpoint(const std::string& broker, const std::string& key) const;
+};
+
+}  // namespace vexlo

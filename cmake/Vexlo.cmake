@@ -1,0 +1,63 @@
+# Shared build settings for every Vexlo target.
+
+add_library(vexlo_options INTERFACE)
+target_compile_options(vexlo_options INTERFACE -Wall -Wextra)
+if(VEXLO_WERROR)
+    target_compile_options(vexlo_options INTERFACE -Werror)
+endif()
+if(VEXLO_SANITIZE)
+    string(REPLACE ";" "," _vexlo_san "${VEXLO_SANITIZE}")
+    target_compile_options(vexlo_options INTERFACE -fsanitize=${_vexlo_san} -fno-omit-frame-pointer
+                                                   -fno-sanitize-recover=undefined)
+    target_link_options(vexlo_options INTERFACE -fsanitize=${_vexlo_san})
+endif()
+target_include_directories(vexlo_options INTERFACE ${PROJECT_SOURCE_DIR})
+
+# vexlo_library(NAME SOURCES ... LINKS ...): one static library per folder.
+function(vexlo_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_link_libraries(${name} PUBLIC vexlo_options ${ARG_LINKS})
+endfunction()
+
+# vexlo_executable(NAME SOURCES ... LINKS ...): lands in <build>/bin.
+function(vexlo_executable name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE vexlo_options ${ARG_LINKS})
+    install(TARGETS ${name} RUNTIME DESTINATION bin)
+endfunction()
+
+# vexlo_test(NAME SOURCES ... LINKS ... [TIMEOUT s] [LABELS ...]): one GoogleTest executable,
+# registered as one ctest entry. Tests find the source tree and the built programs through
+# VEXLO_SOURCE_DIR and VEXLO_BIN_DIR; Qt runs offscreen.
+function(vexlo_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE vexlo_options GTest::gtest GTest::gmock ${ARG_LINKS})
+    if(NOT ARG_LINKS MATCHES "vexlo_test_main")
+        target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    endif()
+    target_compile_definitions(${name} PRIVATE VEXLO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                               VEXLO_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VEXLO_TEST=1"
+                         LABELS "${ARG_LABELS}")
+endfunction()
+
+# Adds every sub-folder of the current folder that has a CMakeLists.txt.
+function(vexlo_add_subfolders)
+    file(GLOB _children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+         ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    list(SORT _children)
+    foreach(_child IN LISTS _children)
+        if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_child}
+           AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_child}/CMakeLists.txt)
+            add_subdirectory(${_child})
+        endif()
+    endforeach()
+endfunction()
