@@ -1,0 +1,244 @@
+#include "brokers/Settings.h"
+
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/AtomicFile.h"
+
+namespace fs = std::filesystem;
+
+namespace vexlo {
+
+namespace {
+
+constexpr const char* kFileName = "settings.json";
+
+using nlohmann::json;
+
+// Faults found while reading, reported together in one line.
+struct Faults {
+    std::vector<std::string> items;
+    void add(std::string fault) { items.push_back(std::move(fault)); }
+};
+
+std::string typeName(const json& value) {
+    if (value.is_number())
+        return "a number";
+    if (value.is_string())
+        return "text";
+    if (value.is_boolean())
+        return "true/false";
+    if (value.is_object())
+        return "an object";
+    if (value.is_array())
+        return "a list";
+    return "null";
+}
+
+void readText(const json& object, const char* name, std::string& target, Faults& faults,
+              const std::string& where = {}) {
+    auto it = object.find(name);
+    if (it == object.end())
+        return;
+    if (it->is_string())
+        target = it->get<std::string>();
+    else
+        faults.add("\"" + where + name + "\" should be text, not " + typeName(*it));
+}
+
+void readSeconds(const json& object, const char* name, double& target, Faults& faults) {
+    auto it = object.find(name);
+    if (it == object.end())
+        return;
+    if (it->is_number() && std::isfinite(it->get<double>()) && it->get<double>() > 0)
+        target = it->get<double>();
+    else
+        faults.add(std::string("\"") + name + "\" should be a number of seconds above 0");
+}
+
+void readCount(const json& object, const char* name, int& target, Faults& faults) {
+    auto it = object.find(name);
+    if (it == object.end())
+        return;
+    if (it->is_number()) {
+        const double v = it->get<double>();
+        if (v >= 0 && v <= 1e6 && std::floor(v) == v) {
+            target = static_cast<int>(v);
+            return;
+        }
+    }
+    faults.add(std::string("\"") + name + "\" should be a whole number of 0 or more");
+}
+
+void readEndpoints(const json& value, Settings& settings, Faults& faults) {
+    if (!value.is_object()) {
+        faults.add("\"endpoints\" should be an object, not " + typeName(value));
+        return;
+    }
+    for (const auto& [broker, keys] : value.items()) {
+        if (!keys.is_object()) {
+            faults.add("\"endpoints." + broker + "\" should be an object, not " + typeName(keys));
+            continue;
+        }
+        for (const auto& [key, url] : keys.items()) {
+            if (url.is_string())
+                settings.endpoints[broker][key] = url.get<std::string>();
+            else
+                faults.add("\"endpoints." + broker + "." + key + "\" should be text, not " +
+                           typeName(url));
+        }
+    }
+}
+
+void readChrome(const json& value, ChromeSettings& chrome, Faults& faults) {
+    if (!value.is_object()) {
+        faults.add("\"chrome\" should be an object, not " + typeName(value));
+        return;
+    }
+    readText(value, "driver", chrome.driver, faults, "chrome.");
+    readText(value, "binary", chrome.binary, faults, "chrome.");
+    if (auto it = value.find("headless"); it != value.end()) {
+        if (it->is_boolean())
+            chrome.headless = it->get<bool>();
+        else
+            faults.add("\"chrome.headless\" should be true or false, not " + typeName(*it));
+    }
+    for (const auto& [key, _] : value.items())
+        if (key != "driver" && key != "binary" && key != "headless")
+            faults.add("unknown member \"chrome." + key + "\" ignored");
+}
+
+void report(const fs::path& file, const std::string& fault) {
+    std::cerr << "Settings file " << file.string() << ": " << fault << std::endl;
+}
+
+}  // namespace
+
+Settings Settings::defaults() {
+    Settings s;
+    s.endpoints["Shoonya"] = {{"rest", "https://api.shoonya.com/NorenWClientTP/"},
+                              {"websocket", "wss://api.shoonya.com/NorenWSTP/"},
+                              {"contracts", "https://api.shoonya.com/"}};
+    s.endpoints["Flattrade"] = {
+        {"rest", "https://piconnect.flattrade.in/PiConnectTP/"},
+        {"websocket", "wss://piconnect.flattrade.in/PiConnectWSTp/"},
+        {"contracts", "https://flattrade.s3.ap-south-1.amazonaws.com/scripmaster/"},
+        {"auth", "https://authapi.flattrade.in"},
+        {"origin", "https://auth.flattrade.in"}};
+    s.endpoints["Stocko"] = {{"host", "https://api.stocko.in"},
+                             {"contracts_host", "https://api.stocko.in"},
+                             {"websocket", "wss://api.stocko.in/ws/v1/feeds"}};
+    s.endpoints["Aliceblue"] = {
+        {"rest", "https://ant.aliceblueonline.com/rest/AliceBlueAPIService/api/"},
+        {"contracts", "https://v2api.aliceblueonline.com/restpy/static/contract_master/"},
+        {"websocket", "wss://ws1.aliceblueonline.com/NorenWS/"}};
+    return s;
+}
+
+Settings Settings::load(const fs::path& appFolder) {
+    Settings settings = defaults();
+    const fs::path file = appFolder / kFileName;
+
+    std::error_code ec;
+    const auto status = fs::status(file, ec);
+    if (!fs::exists(status)) {
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            report(file, "cannot be read (" + ec.message() + "); the defaults are used");
+        return settings;
+    }
+    std::string text;
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream buffer;
+        if (in && fs::is_regular_file(status))
+            buffer << in.rdbuf();
+        if (!in || in.bad() || !fs::is_regular_file(status)) {
+            report(file, "cannot be read; the defaults are used");
+            return settings;
+        }
+        text = buffer.str();
+    }
+
+    json root;
+    try {
+        root = json::parse(text);
+    } catch (const json::parse_error& e) {
+        report(file, std::string("is not valid JSON (") + e.what() + "); the defaults are used");
+        return settings;
+    }
+    if (!root.is_object()) {
+        report(file,
+               "should hold one JSON object, not " + typeName(root) + "; the defaults are used");
+        return settings;
+    }
+
+    Faults faults;
+    for (const auto& [key, value] : root.items()) {
+        if (key == "endpoints")
+            readEndpoints(value, settings, faults);
+        else if (key == "chrome")
+            readChrome(value, settings.chrome, faults);
+        else if (key != "ca_file" && key != "http_timeout_seconds" &&
+                 key != "download_timeout_seconds" && key != "max_orders_per_second" &&
+                 key != "stocko_password_key")
+            faults.add("unknown member \"" + key + "\" ignored");
+    }
+    readText(root, "ca_file", settings.ca_file, faults);
+    readSeconds(root, "http_timeout_seconds", settings.http_timeout_seconds, faults);
+    readSeconds(root, "download_timeout_seconds", settings.download_timeout_seconds, faults);
+    readCount(root, "max_orders_per_second", settings.max_orders_per_second, faults);
+    readText(root, "stocko_password_key", settings.stocko_password_key, faults);
+
+    if (!faults.items.empty()) {
+        std::string line;
+        for (const auto& fault : faults.items)
+            line += (line.empty() ? "" : "; ") + fault;
+        report(file, line + "; the defaults are used for these");
+    }
+    return settings;
+}
+
+void Settings::save(const fs::path& appFolder) const {
+    nlohmann::ordered_json root;
+    nlohmann::ordered_json brokers = nlohmann::ordered_json::object();
+    for (const auto& [broker, keys] : endpoints) {
+        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        for (const auto& [key, url] : keys)
+            entry[key] = url;
+        brokers[broker] = std::move(entry);
+    }
+    root["endpoints"] = std::move(brokers);
+    root["ca_file"] = ca_file;
+    root["http_timeout_seconds"] = http_timeout_seconds;
+    root["download_timeout_seconds"] = download_timeout_seconds;
+    root["max_orders_per_second"] = max_orders_per_second;
+    root["stocko_password_key"] = stocko_password_key;
+    root["chrome"] = {
+        {"driver", chrome.driver}, {"binary", chrome.binary}, {"headless", chrome.headless}};
+
+    std::error_code ec;
+    fs::create_directories(appFolder, ec);
+    if (ec)
+        throw std::runtime_error("Cannot create the folder " + appFolder.string() + ": " +
+                                 ec.message());
+    platform::writeFileAtomically(appFolder / kFileName, root.dump(2) + "\n");
+}
+
+const std::string& Settings::endpoint(const std::string& broker, const std::string& key) const {
+    auto b = endpoints.find(broker);
+    if (b != endpoints.end()) {
+        auto k = b->second.find(key);
+        if (k != b->second.end())
+            return k->second;
+    }
+    throw std::out_of_range("No endpoint \"" + key + "\" for the broker \"" + broker +
+                            "\" in the settings");
+}
+
+}  // namespace vexlo

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "brokers/Settings.h"
+
+namespace fs = std::filesystem;
+using vexlo::Settings;
+
+namespace {
+
+class SettingsFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("vexlo-settings-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    void write(const std::string& text) const {
+        std::ofstream(folder_ / "settings.json", std::ios::binary) << text;
+    }
+    // Loads and returns what went to standard error.
+    std::string load(Settings& out) const {
+        ::testing::internal::CaptureStderr();
+        out = Settings::load(folder_);
+        return ::testing::internal::GetCapturedStderr();
+    }
+
+    fs::path folder_;
+};
+
+void expectDefaults(const Settings& s) {
+    const Settings d = Settings::defaults();
+    EXPECT_EQ(s.endpoints, d.endpoints);
+    EXPECT_EQ(s.ca_file, "");
+    EXPECT_EQ(s.http_timeout_seconds, 30);
+    EXPECT_EQ(s.download_timeout_seconds, 300);
+    EXPECT_EQ(s.max_orders_per_second, 10);
+    EXPECT_EQ(s.stocko_password_key, "");
+    EXPECT_EQ(s.chrome.driver, "chromedriver");
+    EXPECT_EQ(s.chrome.binary, "");
+    EXPECT_FALSE(s.chrome.headless);
+}
+
+}  // namespace
+
+TEST(Settings, DefaultsAreTheBrokersPublicHosts) {
+    const Settings d = Settings::defaults();
+    struct Case {
+        const char *broker, *key, *url;
+    };
+    const Case cases[] = {
+        {"Shoonya", "rest", "https://api.shoonya.com/NorenWClientTP/"},
+        {"Shoonya", "websocket", "wss://api.shoonya.com/NorenWSTP/"},
+        {"Shoonya", "contracts", "https://api.shoonya.com/"},
+        {"Flattrade", "rest", "https://piconnect.flattrade.in/PiConnectTP/"},
+        {"Flattrade", "websocket", "wss://piconnect.flattrade.in/PiConnectWSTp/"},
+        {"Flattrade", "contracts", "https://flattrade.s3.ap-south-1.amazonaws.com/scripmaster/"},
+        {"Flattrade", "auth", "https://authapi.flattrade.in"},
+        {"Flattrade", "origin", "https://auth.flattrade.in"},
+        {"Stocko", "host", "https://api.stocko.in"},
+        {"Stocko", "contracts_host", "https://api.stocko.in"},
+        {"Stocko", "websocket", "wss://api.stocko.in/ws/v1/feeds"},
+        {"Aliceblue", "rest", "https://ant.aliceblueonline.com/rest/AliceBlueAPIService/api/"},
+        {"Aliceblue", "contracts",
+         "https://v2api.aliceblueonline.com/restpy/static/contract_master/"},
+        {"Aliceblue", "websocket", "wss://ws1.aliceblueonline.com/NorenWS/"},
+    };
+    std::size_t count = 0;
+    for (const auto& c : cases)
+        EXPECT_EQ(d.endpoint(c.broker, c.key), c.url);
+    for (const auto& [broker, keys] : d.endpoints)
+        count += keys.size();
+    EXPECT_EQ(count, std::size(cases));
+    try {
+        d.endpoint("Shoonya", "nonesuch");
+        FAIL() << "expected std::out_of_range";
+    } catch (const std::out_of_range& e) {
+        EXPECT_NE(std::string(e.what()).find("Shoonya"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("nonesuch"), std::string::npos);
+    }
+    EXPECT_THROW(d.endpoint("Zerodha", "rest"), std::out_of_range);
+}
+
+TEST_F(SettingsFile, MissingFileOrFolderGivesTheDefaultsSilently) {
+    Settings s;
+    EXPECT_EQ(load(s), "");
+    expectDefaults(s);
+    ::testing::internal::CaptureStderr();
+    expectDefaults(Settings::load(folder_ / "not" / "there"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(SettingsFile, PartialFileMergesOverTheDefaults) {
+    write(R"({"endpoints": {"Shoonya": {"rest": "http://127.0.0.1:5000/NorenWClientTP/"},
+                            "Paper": {"rest": "http://127.0.0.1:5001/"}},
+              "http_timeout_seconds": 2.5, "chrome": {"headless": true}})");
+    Settings s;
+    EXPECT_EQ(load(s), "");
+    EXPECT_EQ(s.endpoint("Shoonya", "rest"), "http://127.0.0.1:5000/NorenWClientTP/");
+    EXPECT_EQ(s.endpoint("Shoonya", "websocket"), "wss://api.shoonya.com/NorenWSTP/");
+    EXPECT_EQ(s.endpoint("Paper", "rest"), "http://127.0.0.1:5001/");
+    EXPECT_EQ(s.endpoints.at("Flattrade"), Settings::defaults().endpoints.at("Flattrade"));
+    EXPECT_EQ(s.http_timeout_seconds, 2.5);
+    EXPECT_EQ(s.download_timeout_seconds, 300);
+    EXPECT_TRUE(s.chrome.headless);
+    EXPECT_EQ(s.chrome.driver, "chromedriver");
+}
+
+TEST_F(SettingsFile, UnreadableOrMalformedFileGivesTheDefaultsAndOneLine) {
+    const std::string texts[] = {"",         "{\"ca_file\": ", "[1, 2]",
+                                 "\"text\"", "{\"a\": 1,}",    "{\"ca_file\": \"x\"} trailing"};
+    for (const auto& text : texts) {
+        write(text);
+        Settings s;
+        const std::string err = load(s);
+        expectDefaults(s);
+        EXPECT_NE(err.find((folder_ / "settings.json").string()), std::string::npos) << text;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    fs::remove(folder_ / "settings.json");
+    fs::create_directory(folder_ / "settings.json");
+    Settings s;
+    EXPECT_NE(load(s).find("cannot be read"), std::string::npos);
+    expectDefaults(s);
+}
+
+TEST_F(SettingsFile, WrongTypesFallBackPerMemberAndAreReportedOnce) {
+    write(R"({"endpoints": {"Shoonya": {"rest": 5, "websocket": "ws://127.0.0.1:1/"},
+                            "Stocko": "https://x"},
+              "ca_file": ["a"], "http_timeout_seconds": "30", "download_timeout_seconds": -1,
+              "max_orders_per_second": 2.5, "stocko_password_key": null,
+              "chrome": {"driver": "/opt/chromedriver", "headless": "yes", "binray": ""},
+              "colour": "blue"})");
+    Settings s;
+    const std::string err = load(s);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    const char* named[] = {"endpoints.Shoonya.rest",
+                           "endpoints.Stocko",
+                           "ca_file",
+                           "http_timeout_seconds",
+                           "download_timeout_seconds",
+                           "max_orders_per_second",
+                           "stocko_password_key",
+                           "chrome.headless",
+                           "chrome.binray",
+                           "colour"};
+    for (const char* name : named)
+        EXPECT_NE(err.find(name), std::string::npos) << name;
+    EXPECT_EQ(err.find("https://x"), std::string::npos) << "values are not echoed";
+
+    const Settings d = Settings::defaults();
+    EXPECT_EQ(s.endpoint("Shoonya", "rest"), d.endpoint("Shoonya", "rest"));
+    EXPECT_EQ(s.endpoint("Shoonya", "websocket"), "ws://127.0.0.1:1/");
+    EXPECT_EQ(s.endpoints.at("Stocko"), d.endpoints.at("Stocko"));
+    EXPECT_EQ(s.ca_file, "");
+    EXPECT_EQ(s.http_timeout_seconds, 30);
+    EXPECT_EQ(s.download_timeout_seconds, 300);
+    EXPECT_EQ(s.max_orders_per_second, 10);
+    EXPECT_EQ(s.stocko_password_key, "");
+    EXPECT_EQ(s.chrome.driver, "/opt/chromedriver");
+    EXPECT_FALSE(s.chrome.headless);
+}
+
+TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryMember) {
+    Settings s = Settings::defaults();
+    s.endpoints["Shoonya"]["rest"] = "http://127.0.0.1:4000/NorenWClientTP/";
+    s.endpoints["Paper"]["rest"] = "http://127.0.0.1:4001/";
+    s.ca_file = "/tmp/ca \xe2\x82\xb9.pem";
+    s.http_timeout_seconds = 1.5;
+    s.download_timeout_seconds = 42;
+    s.max_orders_per_second = 0;
+    s.stocko_password_key = "VkVYTE8Bprotectedkey==";
+    s.chrome = {"/usr/bin/chromedriver", "/usr/bin/chromium", true};
+    s.save(folder_ / "new");
+
+    Settings back;
+    ::testing::internal::CaptureStderr();
+    back = Settings::load(folder_ / "new");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(back.endpoints, s.endpoints);
+    EXPECT_EQ(back.ca_file, s.ca_file);
+    EXPECT_EQ(back.http_timeout_seconds, 1.5);
+    EXPECT_EQ(back.download_timeout_seconds, 42);
+    EXPECT_EQ(back.max_orders_per_second, 0);
+    EXPECT_EQ(back.stocko_password_key, s.stocko_password_key);
+    EXPECT_EQ(back.chrome.driver, "/usr/bin/chromedriver");
+    EXPECT_EQ(back.chrome.binary, "/usr/bin/chromium");
+    EXPECT_TRUE(back.chrome.headless);
+
+    // A human-edited file: one member per line, and every member written.
+    std::ifstream in(folder_ / "new" / "settings.json");
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+    const auto parsed = nlohmann::json::parse(text);
+    for (const char* key :
+         {"endpoints", "ca_file", "http_timeout_seconds", "download_timeout_seconds",
+          "max_orders_per_second", "stocko_password_key", "chrome"})
+        EXPECT_TRUE(parsed.contains(key)) << key;
+    EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 10);
+}
