@@ -1,0 +1,222 @@
+#pragma once
+// The trading desk: one object of `functions`, built once with the main window. It holds all the
+// desk's working state; its operations are grouped by area below, each area in a source file of
+// its own (ConfigLogin.cpp, Masters.cpp, Feed.cpp, Grid.cpp, ...).
+//
+// Threads. Every operation runs on the window's thread, except the four price-stream callbacks
+// (socket_open, socket_close, socket_error, feed_data), which run on the gateway's socket thread.
+// Those share only `socket_opened` (atomic), `subscribe_list` (under `subscribe_lock`) and the
+// feed emitter (under its own lock) with the window's thread, and touch no widget.
+//
+// Failures. Every operation the window or a ticker calls runs its body through `guarded`, which
+// catches every failure and prints the one line "Function: <name><separator><failure text>".
+//
+// Wiring for the window:
+//  - construct with the main window (the form already loaded into it) and the folders;
+//  - when ticker 2 is created, call setFeedEmitter with a function that emits its update_feed
+//    signal (any thread may call it); connect update_feed to dispatch_feed. Price messages that
+//    arrive before an emitter is set, or after it is cleared with setFeedEmitter({}), are
+//    dropped. Clear it before ticker 2 is destroyed.
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "brokers/BrokerGateway.h"
+#include "store/Clock.h"
+#include "store/ColumnMap.h"
+#include "store/DataSaver.h"
+
+class QMainWindow;
+class QTableWidget;
+class QComboBox;
+class QPushButton;
+
+namespace vexlo::format {
+class CsvTable;
+}
+
+namespace vexlo {
+
+// The folders the desk works in. The desk never works them out itself.
+struct DeskPaths {
+    std::filesystem::path appFolder;    // config.json, settings.json, the gateways' contract files
+    std::filesystem::path dayFolder;    // session files, log, day copies of the contract masters
+    std::filesystem::path startFolder;  // holds res/SymbolMaster.csv
+};
+
+// One subscribed option's last price, keyed by token in `optionsLTP`.
+struct OptionLTP {
+    std::string strike;  // as subscribed, e.g. "22500"
+    std::string cepe;    // "CE" or "PE"
+    std::string ltp;     // as received; "0" until the first price
+};
+
+class functions : public QObject, public ColumnMap {
+    Q_OBJECT
+
+  public:
+    functions(QMainWindow* ui, DeskPaths paths, Clock clock = systemClock());
+    ~functions() override;
+    functions(const functions&) = delete;
+    functions& operator=(const functions&) = delete;
+
+    // --- Desk state and table helpers (DeskState.cpp) ---------------------------------------
+
+    // The first column of `table` whose header text is exactly `text`.
+    std::optional<int> SearchHeaders(QTableWidget* table, const QString& text);
+    void adjust_column_width(QTableWidget* table);
+    void update_statusbar(const QString& status, const QString& color);
+
+    // Thread-safe; see the wiring notes above.
+    void setFeedEmitter(std::function<void(const FeedMessage&)> emitter);
+
+    // The desk's "now": risk seconds, TOTP codes, start times.
+    std::chrono::system_clock::time_point now() const { return clock_(); }
+    const DeskPaths& paths() const { return paths_; }
+
+    // --- Configuration and login (ConfigLogin.cpp) ------------------------------------------
+
+    void SaveConfig(const QString& strBroker, const QString& strLoginIDTxt,
+                    const QString& strAPIKeyTxt, const QString& strPassword,
+                    const QString& strTOTPToken, const QString& strAPISec,
+                    const QString& strClientID);
+    void LoadConfig();
+    void cmbBroker_changed(const QString& value);
+    // True when signed in with the price stream open; the window starts the tickers only then.
+    bool Login();
+    void after_login();
+
+    // --- Symbol master and contract masters (Masters.cpp) -----------------------------------
+
+    void download_contract_master();
+    void download_masterfiles();
+    std::optional<std::vector<std::string>> get_ExpiryList(const std::string& strSymbol);
+    std::optional<std::string> get_spot_name(const std::string& strSymbol);
+    std::optional<std::string> get_symbol_name(const std::string& strSpot);
+    // A value of the symbol-master row of `symbol` and the expiry shown in cmbExpiryS1; throws
+    // when there is no such row or the value is empty.
+    std::string symbolMasterValue(const std::string& symbol, const std::string& column) const;
+
+    // --- Live feed and subscriptions (Feed.cpp) ---------------------------------------------
+
+    // Opens the price stream; false when it did not open within the wait.
+    bool Start_Weboscket();
+    void socket_open();
+    void socket_close();
+    void socket_error(const std::string& message);
+    void feed_data(const FeedMessage& message);
+    // The receiver of ticker 2's update_feed, on the window's thread.
+    void dispatch_feed(const FeedMessage& message);
+
+    // --- Place-order grid (Grid.cpp) --------------------------------------------------------
+
+    void sybmbolS1_change(const QString& values);
+    void expiryS1_change(const QString& values);
+
+    // --- Order book (OrderBook.cpp) ---------------------------------------------------------
+
+    void update_Orderbook_table(const Json& orderbook);
+    void update_Funds();
+
+    // --- Position tables (Positions.cpp) ----------------------------------------------------
+
+    void update_OpenPosition_table(const Json& position, const std::string& buysell);
+
+    // --- Booked positions and P&L (PnL.cpp) -------------------------------------------------
+
+    void update_booked_position_table(const Json& bookedposition);
+    void update_strategyPL();
+
+    // --- State (written by the area named) --------------------------------------------------
+
+    QMainWindow* ui;
+    DataSaver ds;
+
+    // Configuration and login.
+    std::string strBroker, strLoginID, strAPIKey, strAPISec, strPwd, strTOTPToken, strClientID;
+    LoginResult strSessionID = Json::object();
+    std::unique_ptr<BrokerGateway> broker;
+
+    // Live feed.
+    std::atomic<bool> socket_opened{false};
+    std::vector<Instrument> subscribe_list;  // guarded by subscribe_lock
+    std::mutex subscribe_lock;
+    std::map<std::string, OptionLTP> optionsLTP;
+
+    // Masters; none until the first sign-in.
+    std::shared_ptr<format::CsvTable> symbolmaster;
+    std::shared_ptr<format::CsvTable> contractmaster_NFO, contractmaster_BFO;
+
+    // Session state loaded at start (insertion-ordered JSON objects).
+    Json orderbook, bookedposition, soldPosition, buyPosition;
+    double bookedPL = 0;
+
+    // Risk monitor.
+    long long SLTimerProfitAbove = 0, SLTimerProfitBelow = 0;
+
+    // Where the day's contract copies lie.
+    std::filesystem::path directory;
+
+    // The stored form of the password as LoadConfig last put it into the password box, so that
+    // a save of an untouched box keeps it instead of storing the stored form of the stored form.
+    std::string loadedStoredPassword;
+
+    // --- The desk's failure rule ------------------------------------------------------------
+
+    // Runs `body`; on any failure prints "Function: " + name + separator + text and returns
+    // normally. A body with a result gives std::optional of it, empty after a failure.
+    template <class Body>
+    auto guarded(const char* name, const char* separator, Body&& body) {
+        using R = std::invoke_result_t<Body&>;
+        try {
+            if constexpr (std::is_void_v<R>) {
+                body();
+                return;
+            } else {
+                return std::optional<R>(body());
+            }
+        } catch (const std::exception& e) {
+            reportFailure(name, separator, e.what());
+        } catch (...) {
+            reportFailure(name, separator, "unknown failure");
+        }
+        if constexpr (!std::is_void_v<R>)
+            return std::optional<R>();
+    }
+    static void reportFailure(const char* name, const char* separator, const char* text);
+
+    // A widget of the form by object name; throws when the form has none of that kind.
+    template <class T>
+    T* widget(const char* name) {
+        T* found = qobject_cast<T*>(findWidget(name));
+        if (!found)
+            throw std::runtime_error(std::string("The form has no widget '") + name + "'");
+        return found;
+    }
+
+  private:
+    QObject* findWidget(const char* name);
+    void emitFeed(const FeedMessage& message);
+
+    DeskPaths paths_;
+    Clock clock_;
+    std::unordered_map<std::string, QPointer<QObject>> widgetCache_;
+    std::mutex feedLock_;
+    std::function<void(const FeedMessage&)> feedEmitter_;
+};
+
+}  // namespace vexlo

@@ -1,0 +1,74 @@
+#pragma once
+// A desk on the real form in a fresh app folder, and a capture of what the desk prints.
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QFile>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QUiLoader>
+
+#include <gtest/gtest.h>
+
+#include "desk/formFunctions.h"
+
+namespace vexlo::test {
+
+// The real form, loaded the way the window loads it.
+inline std::unique_ptr<QMainWindow> loadForm() {
+    QUiLoader loader;
+    QFile file(QStringLiteral(VEXLO_SOURCE_DIR "/res/Vexlo.ui"));
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    return std::unique_ptr<QMainWindow>(qobject_cast<QMainWindow*>(loader.load(&file)));
+}
+
+// Standard output collected while it lives.
+class CapturedOutput {
+  public:
+    CapturedOutput() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ~CapturedOutput() { std::cout.rdbuf(old_); }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::istringstream in(buffer_.str());
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    }
+    void clear() { buffer_.str({}); }
+
+  private:
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};
+
+inline std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void writeFile(const std::filesystem::path& file, const std::string& bytes) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// An app folder with a day folder inside, and the source tree as the start folder.
+struct DeskFolders {
+    QTemporaryDir temp;
+    DeskPaths paths;
+    DeskFolders() {
+        std::filesystem::path app = std::filesystem::path(temp.path().toStdString()) / "Vexlo";
+        paths = {app, app / "05-Jan-24", VEXLO_SOURCE_DIR};
+        std::filesystem::create_directories(paths.dayFolder);
+    }
+};
+
+}  // namespace vexlo::test
