@@ -84,8 +84,11 @@ void DataSaver::add_keyStrategy(const std::string& strategy, const std::string& 
     record["symbol"] = symbol;
     record["expiry"] = expiry;
     record["start_time"] = localClockText(clock_());
-    keyStrategy_[strategy] = std::move(record);
-    write(kKeyStrategy, keyStrategy_);
+    // Memory follows the file only once the file holds the record, so the two never disagree.
+    Json updated = keyStrategy_;
+    updated[strategy] = std::move(record);
+    write(kKeyStrategy, updated);
+    keyStrategy_ = std::move(updated);
 }
 
 namespace {

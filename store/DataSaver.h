@@ -27,7 +27,7 @@ class DataSaver {
     explicit DataSaver(std::filesystem::path dayFolder, Clock clock = systemClock());
 
     // Records the strategy with the current local time as "start_time" (replacing any record
-    // of that name) and writes KeyStrategy.json. A failed write throws.
+    // of that name) and writes KeyStrategy.json. A failed write throws and records nothing.
     void add_keyStrategy(const std::string& strategy, const std::string& symbol,
                          const std::string& expiry);
     std::optional<std::string> get_keyStrategy(const std::string& strategy) const;

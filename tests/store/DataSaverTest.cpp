@@ -1,0 +1,260 @@
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include <QDateTime>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "platform/AtomicFile.h"
+#include "store/DataSaver.h"
+
+namespace fs = std::filesystem;
+
+namespace vexlo {
+namespace {
+
+using Json = DataSaver::Json;
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+class CapturedOutput {
+  public:
+    CapturedOutput() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ~CapturedOutput() { std::cout.rdbuf(old_); }
+    std::string text() const { return buffer_.str(); }
+
+  private:
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};
+
+Clock at(int h, int m, int s) {
+    const auto ms = QDateTime(QDate(2024, 1, 5), QTime(h, m, s)).toMSecsSinceEpoch();
+    return [ms] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)); };
+}
+
+// Columns as a position table of the form might order them.
+ColumnMap positionColumns() {
+    ColumnMap c;
+    c.colStrike = 0;
+    c.colCP = 1;
+    c.colLOTs = 2;
+    c.colPrice = 3;
+    c.colSymbol = 5;
+    return c;
+}
+
+struct Leg {
+    const char *strike, *cp, *lots, *price, *token;
+};
+
+std::unique_ptr<QTableWidget> positionTable(const char* name, std::vector<Leg> legs) {
+    auto table = std::make_unique<QTableWidget>(static_cast<int>(legs.size()), 6);
+    table->setObjectName(name);
+    for (int r = 0; r < static_cast<int>(legs.size()); ++r) {
+        const Leg& l = legs[r];
+        table->setItem(r, 0, new QTableWidgetItem(l.strike));
+        table->setItem(r, 1, new QTableWidgetItem(l.cp));
+        table->setItem(r, 2, new QTableWidgetItem(l.lots));
+        table->setItem(r, 3, new QTableWidgetItem(l.price));
+        table->setItem(r, 4, new QTableWidgetItem("12.5"));
+        if (l.token)
+            table->setItem(r, 5, new QTableWidgetItem(l.token));
+    }
+    return table;
+}
+
+class DataSaverTest : public ::testing::Test {
+  protected:
+    void TearDown() override { platform::setBeforeRenameHook(nullptr); }
+    QTemporaryDir temp;
+    fs::path day = fs::path(temp.path().toStdString()) / "05-Jan-24";
+    void makeDay() { fs::create_directories(day); }
+    std::vector<fs::path> files() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(day))
+            out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(DataSaverTest, NoDayFolderMeansNoStrategyAndEmptyMaps) {
+    DataSaver ds(day);
+    EXPECT_EQ(ds.get_keyStrategy("S1"), std::nullopt);
+    EXPECT_EQ(ds.get_keyStrategyExpiry("S1"), std::nullopt);
+    EXPECT_EQ(ds.load_orderbook(), Json::object());
+    EXPECT_EQ(ds.load_bookedPositions(), Json::object());
+    CapturedOutput out;
+    EXPECT_EQ(ds.Load_PositionData("Sell"), Json::object());
+    EXPECT_EQ(ds.Load_PositionData("Buy"), Json::object());
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(DataSaverTest, EveryFileIsWrittenInTheOneLineFormAndReadsBack) {
+    makeDay();
+    DataSaver ds(day, at(9, 20, 5));
+    ds.add_keyStrategy("S1", "NIFTY", "2024-01-11");
+    EXPECT_EQ(readFile(day / "KeyStrategy.json"),
+              R"({"S1": {"symbol": "NIFTY", "expiry": "2024-01-11", "start_time": "09:20:05"}})");
+    EXPECT_EQ(ds.get_keyStrategy("S1"), "NIFTY");
+    EXPECT_EQ(ds.get_keyStrategyExpiry("S1"), "2024-01-11");
+    // A second start replaces the record.
+    ds.add_keyStrategy("S1", "SENSEX", "2024-01-12");
+    EXPECT_EQ(readFile(day / "KeyStrategy.json"),
+              R"({"S1": {"symbol": "SENSEX", "expiry": "2024-01-12", "start_time": "09:20:05"}})");
+
+    Json orders = Json::object();
+    orders["24010500000002"] = {{"Order Status", "Placed"}, {"SOID", 2}};
+    orders["24010500000001"] = {{"Order Status", "COMPLETE"},
+                                {"SOID", 1},
+                                {"Trading Symbol", "NIFTY 11JAN24 22500 CE\u20b9"},
+                                {"Avgprc", "101.50"}};
+    ds.save_orderbook(orders);
+    EXPECT_EQ(readFile(day / "Orderbook.json"),
+              R"({"24010500000002": {"Order Status": "Placed", "SOID": 2}, )"
+              R"("24010500000001": {"Order Status": "COMPLETE", "SOID": 1, )"
+              R"("Trading Symbol": "NIFTY 11JAN24 22500 CE\u20b9", "Avgprc": "101.50"}})");
+
+    Json booked = Json::object();
+    booked["1"] = {{"Strike", "22500"}, {"CEPE", "CE"}, {"LOTs", 2}, {"PL", 150.0}};
+    booked["2"] = {{"Strike", "22400"}, {"CEPE", "PE"}, {"LOTs", 1}, {"PL", -37.45}};
+    ds.save_bookedPositions(booked);
+    EXPECT_EQ(readFile(day / "BookedPositions.json"),
+              R"({"1": {"Strike": "22500", "CEPE": "CE", "LOTs": 2, "PL": 150.0}, )"
+              R"("2": {"Strike": "22400", "CEPE": "PE", "LOTs": 1, "PL": -37.45}})");
+
+    auto sold = positionTable("tblSoldPositionsS1", {{"22500", "CE", "3", "101.5", "43651"},
+                                                     {"22400", "PE", " 2 ", "98.25", "43650"}});
+    EXPECT_TRUE(ds.save_OpenPosition(*sold, positionColumns(), 75));
+    EXPECT_EQ(readFile(day / "SoldPosition.json"),
+              R"({"0": {"strikePrice": "22500", "optionType": "CE", "Qty": "225", )"
+              R"("Avgprc": "101.5", "token": "43651"}, )"
+              R"("1": {"strikePrice": "22400", "optionType": "PE", "Qty": "150", )"
+              R"("Avgprc": "98.25", "token": "43650"}})");
+    auto bought = positionTable("tblBuyPositionsS1", {{"23000", "CE", "0", "5.05", "43700"}});
+    EXPECT_TRUE(ds.save_OpenPosition(*bought, positionColumns(), 75));
+    EXPECT_EQ(readFile(day / "BuyPosition.json"),
+              R"({"0": {"strikePrice": "23000", "optionType": "CE", "Qty": "0", )"
+              R"("Avgprc": "5.05", "token": "43700"}})");
+    auto emptied = positionTable("tblBuyPositionsS1", {});
+    EXPECT_TRUE(ds.save_OpenPosition(*emptied, positionColumns(), 75));
+    EXPECT_EQ(readFile(day / "BuyPosition.json"), "{}");
+    auto other = positionTable("tblOrderbookS1", {{"1", "CE", "1", "1", "1"}});
+    EXPECT_FALSE(ds.save_OpenPosition(*other, positionColumns(), 75));
+
+    // A new start of the same day reads it all back, in order.
+    DataSaver again(day);
+    EXPECT_EQ(again.get_keyStrategy("S1"), "SENSEX");
+    EXPECT_EQ(again.get_keyStrategyExpiry("S1"), "2024-01-12");
+    EXPECT_EQ(again.load_orderbook().dump(), orders.dump());
+    EXPECT_EQ(again.load_bookedPositions().dump(), booked.dump());
+    EXPECT_EQ(again.Load_PositionData("Sell")["1"]["Qty"], "150");
+    EXPECT_EQ(again.Load_PositionData("Buy"), Json::object());
+    EXPECT_EQ(files(),
+              (std::vector<fs::path>{"BookedPositions.json", "BuyPosition.json", "KeyStrategy.json",
+                                     "Orderbook.json", "SoldPosition.json"}));
+}
+
+TEST_F(DataSaverTest, UnreadableFilesReadAsEmptyAndOnlyPositionFilesSayWhy) {
+    makeDay();
+    for (const char* f :
+         {"KeyStrategy.json", "Orderbook.json", "BookedPositions.json", "SoldPosition.json"})
+        writeFile(day / f, "{\"0\": {\"strikePrice\": ");
+    writeFile(day / "BuyPosition.json", "[1, 2]");
+    CapturedOutput out;
+    DataSaver ds(day);
+    EXPECT_EQ(ds.get_keyStrategy("S1"), std::nullopt);
+    EXPECT_EQ(ds.load_orderbook(), Json::object());
+    EXPECT_EQ(ds.load_bookedPositions(), Json::object());
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(ds.Load_PositionData("Sell"), Json::object());
+    EXPECT_EQ(ds.Load_PositionData("Buy"), Json::object());
+    std::istringstream lines(out.text());
+    std::string first, second, third;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_FALSE(std::getline(lines, third));
+    EXPECT_NE(first.find("Expecting value"), std::string::npos) << first;
+    EXPECT_NE(second.find("BuyPosition.json"), std::string::npos) << second;
+    // The next save replaces the bad file.
+    auto sold = positionTable("tblSoldPositionsS1", {{"22500", "CE", "1", "10", "1"}});
+    ASSERT_TRUE(ds.save_OpenPosition(*sold, positionColumns(), 50));
+    EXPECT_EQ(DataSaver(day).Load_PositionData("Sell")["0"]["Qty"], "50");
+}
+
+TEST_F(DataSaverTest, BadCellsLeaveThePositionFileAsItWas) {
+    makeDay();
+    DataSaver ds(day);
+    auto good = positionTable("tblSoldPositionsS1", {{"22500", "CE", "3", "101.5", "43651"}});
+    ASSERT_TRUE(ds.save_OpenPosition(*good, positionColumns(), 75));
+    const std::string before = readFile(day / "SoldPosition.json");
+    struct Case {
+        std::vector<Leg> legs;
+        const char* says;
+    };
+    for (const Case& c :
+         {Case{{{"22500", "CE", "3", "101.5", "1"}, {"22400", "PE", "2.5", "9", "2"}}, "2.5"},
+          Case{{{"22500", "CE", "", "101.5", "1"}}, "whole number"},
+          Case{{{"22500", "CE", "3", "101.5", nullptr}}, "'Symbol'"}}) {
+        auto table = positionTable("tblSoldPositionsS1", c.legs);
+        CapturedOutput out;
+        EXPECT_FALSE(ds.save_OpenPosition(*table, positionColumns(), 75));
+        EXPECT_NE(out.text().find(c.says), std::string::npos) << out.text();
+        EXPECT_EQ(readFile(day / "SoldPosition.json"), before);
+    }
+    ColumnMap noLots = positionColumns();
+    noLots.colLOTs.reset();
+    CapturedOutput out;
+    EXPECT_FALSE(ds.save_OpenPosition(*good, noLots, 75));
+    EXPECT_NE(out.text().find("LOTs"), std::string::npos) << out.text();
+}
+
+TEST_F(DataSaverTest, ASaveInterruptedBeforeTheRenameKeepsThePreviousFile) {
+    makeDay();
+    DataSaver ds(day, at(10, 0, 0));
+    ds.add_keyStrategy("S1", "NIFTY", "2024-01-11");
+    Json orders = {{"1", {{"Order Status", "Placed"}, {"SOID", 1}}}};
+    ds.save_orderbook(orders);
+    auto sold = positionTable("tblSoldPositionsS1", {{"22500", "CE", "3", "101.5", "43651"}});
+    ASSERT_TRUE(ds.save_OpenPosition(*sold, positionColumns(), 75));
+    const auto before = std::vector<std::string>{readFile(day / "KeyStrategy.json"),
+                                                 readFile(day / "Orderbook.json"),
+                                                 readFile(day / "SoldPosition.json")};
+
+    platform::setBeforeRenameHook([](const fs::path&) { throw std::runtime_error("disk full"); });
+    orders["2"] = {{"Order Status", "Placed"}, {"SOID", 2}};
+    EXPECT_THROW(ds.save_orderbook(orders), std::runtime_error);
+    EXPECT_THROW(ds.save_bookedPositions(orders), std::runtime_error);
+    EXPECT_THROW(ds.add_keyStrategy("S1", "BANKNIFTY", "2024-01-10"), std::runtime_error);
+    EXPECT_EQ(ds.get_keyStrategy("S1"), "NIFTY") << "memory agrees with the file";
+    auto more = positionTable("tblSoldPositionsS1", {{"22500", "CE", "4", "101.5", "43651"}});
+    CapturedOutput out;
+    EXPECT_FALSE(ds.save_OpenPosition(*more, positionColumns(), 75));
+    EXPECT_NE(out.text().find("disk full"), std::string::npos);
+    platform::setBeforeRenameHook(nullptr);
+
+    EXPECT_EQ((std::vector<std::string>{readFile(day / "KeyStrategy.json"),
+                                        readFile(day / "Orderbook.json"),
+                                        readFile(day / "SoldPosition.json")}),
+              before);
+    EXPECT_FALSE(fs::exists(day / "BookedPositions.json"));
+    EXPECT_EQ(files().size(), 3u) << "no temporary file is left behind";
+}
+
+}  // namespace
+}  // namespace vexlo
