@@ -1,0 +1,536 @@
+#include "format/CsvTable.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/AtomicFile.h"
+
+namespace vexlo::format {
+
+namespace {
+
+std::string inQuotes(std::string_view name) {
+    return "'" + std::string(name) + "'";
+}
+
+bool needsQuotes(std::string_view cell) {
+    return cell.find_first_of(",\"\r\n") != std::string_view::npos;
+}
+
+void writeCell(std::string& out, std::string_view cell) {
+    if (!needsQuotes(cell)) {
+        out.append(cell);
+        return;
+    }
+    out.push_back('"');
+    for (char c : cell) {
+        if (c == '"')
+            out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+// An unambiguous key of some cells of a row: each cell with its length in front.
+std::string rowKey(const CsvRow& row, const std::vector<std::size_t>& columns) {
+    std::string key;
+    for (std::size_t c : columns) {
+        key += std::to_string(row[c].size());
+        key.push_back(':');
+        key += row[c];
+    }
+    return key;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+// Splits the input into records. Unquoted cells are referred to where they lie in the input
+// (the table's buffer starts as a copy of it); quoted cells are unescaped onto the buffer's end.
+class CsvReader {
+  public:
+    CsvReader(std::string_view input, std::string& buffer) : in_(input), buffer_(buffer) {
+        if (in_.substr(0, 3) == "\xEF\xBB\xBF")
+            pos_ = 3;
+    }
+
+    bool atEnd() const { return pos_ >= in_.size(); }
+    std::size_t line() const { return line_; }
+
+    template <class Cells>
+    bool readRecord(Cells& cells) {
+        if (atEnd() || in_[pos_] == '\n' || in_[pos_] == '\r') {
+            skipLineEnd();
+            return false;  // a blank line
+        }
+        while (true) {
+            cells.push_back(readCell());
+            if (atEnd())
+                return true;
+            if (in_[pos_] == ',') {
+                ++pos_;
+                continue;
+            }
+            skipLineEnd();
+            return true;
+        }
+    }
+
+  private:
+    void skipLineEnd() {
+        if (atEnd())
+            return;
+        if (in_[pos_] == '\r' && pos_ + 1 < in_.size() && in_[pos_ + 1] == '\n')
+            ++pos_;
+        ++pos_;
+        ++line_;
+    }
+
+    std::size_t scanUnquoted() {
+        const char* p = in_.data() + pos_;
+        const char* const end = in_.data() + in_.size();
+        while (p != end && *p != ',' && *p != '\n' && *p != '\r')
+            ++p;
+        const std::size_t start = pos_;
+        pos_ = static_cast<std::size_t>(p - in_.data());
+        return start;
+    }
+
+    CsvTable::CellRef readCell();
+
+    std::string_view in_;
+    std::string& buffer_;
+    std::size_t pos_ = 0;
+    std::size_t line_ = 1;
+};
+
+CsvTable::CellRef CsvReader::readCell() {
+    if (atEnd() || in_[pos_] != '"') {
+        const std::size_t start = scanUnquoted();
+        return {start, pos_ - start};
+    }
+    const std::size_t startLine = line_;
+    std::string cell;
+    ++pos_;
+    while (true) {
+        const std::size_t quote = in_.find('"', pos_);
+        if (quote == std::string_view::npos) {
+            throw CsvError("unterminated quoted cell starting on line " +
+                           std::to_string(startLine));
+        }
+        const std::string_view piece = in_.substr(pos_, quote - pos_);
+        line_ += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+        cell.append(piece);
+        pos_ = quote + 1;
+        if (pos_ < in_.size() && in_[pos_] == '"') {
+            cell.push_back('"');
+            ++pos_;
+            continue;
+        }
+        break;
+    }
+    // Text after the closing quote is kept, as Python's csv does.
+    const std::size_t rest = scanUnquoted();
+    cell.append(in_.substr(rest, pos_ - rest));
+    const std::size_t offset = buffer_.size();
+    buffer_.append(cell);
+    return {offset, cell.size()};
+}
+
+CsvTable CsvTable::parse(std::string_view input) {
+    CsvTable table;
+    table.text_.reserve(input.size() + input.size() / 8);
+    table.text_.assign(input);
+    CsvReader reader(input, table.text_);
+    std::vector<CellRef> header;
+    while (!reader.atEnd() && header.empty())
+        reader.readRecord(header);
+    if (header.size() > 1 && header.back().size == 0)
+        header.pop_back();
+    for (const auto& ref : header)
+        table.columns_.emplace_back(table.text(ref));
+    const std::size_t width = header.size();
+    if (width == 0)
+        return table;
+
+    // Reserve by a rough guess of the row count; most rows are as wide as the header.
+    table.cells_.reserve(width * (input.size() / (width * 6 + 1) + 1));
+    while (!reader.atEnd()) {
+        const std::size_t line = reader.line();
+        const std::size_t start = table.cells_.size();
+        if (!reader.readRecord(table.cells_))
+            continue;
+        std::size_t count = table.cells_.size() - start;
+        while (count > width && table.cells_.back().size == 0) {
+            table.cells_.pop_back();
+            --count;
+        }
+        if (count > width) {
+            throw CsvError("line " + std::to_string(line) + " has " + std::to_string(count) +
+                           " cells, the header has " + std::to_string(width));
+        }
+        table.cells_.resize(start + width, CellRef{0, 0});
+        ++table.rows_;
+    }
+    return table;
+}
+
+CsvTable CsvTable::readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        const std::string reason = std::error_code(errno, std::generic_category()).message();
+        throw CsvError("cannot read " + inQuotes(file.string()) + ": " + reason);
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad())
+        throw CsvError("cannot read " + inQuotes(file.string()));
+    try {
+        return parse(bytes.view());
+    } catch (const CsvError& e) {
+        throw CsvError(file.string() + ": " + e.what());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+std::string CsvTable::toText(const WriteOptions& options) const {
+    std::string out;
+    out.reserve(text_.size() + rows_ * (options.lineEnd.size() + 8) + 64);
+    const auto endRow = [&](bool loneEmptyCell) {
+        // A single-column row with an empty cell would read back as a blank line.
+        if (loneEmptyCell)
+            out += "\"\"";
+        out += options.lineEnd;
+    };
+    if (options.rowNumbers)
+        out.push_back(',');
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+        if (c)
+            out.push_back(',');
+        writeCell(out, columns_[c]);
+    }
+    endRow(!options.rowNumbers && columns_.size() == 1 && columns_[0].empty());
+    const std::size_t width = columns_.size();
+    for (std::size_t r = 0; r < rows_; ++r) {
+        if (options.rowNumbers) {
+            out += std::to_string(r);
+            out.push_back(',');
+        }
+        for (std::size_t c = 0; c < width; ++c) {
+            if (c)
+                out.push_back(',');
+            writeCell(out, text(cells_[r * width + c]));
+        }
+        endRow(!options.rowNumbers && width == 1 && cells_[r].size == 0);
+    }
+    return out;
+}
+
+void CsvTable::writeFile(const std::filesystem::path& file, const WriteOptions& options) const {
+    platform::writeFileAtomically(file, toText(options));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Access
+
+std::size_t CsvRow::size() const {
+    return table_->columns_.size();
+}
+
+std::string_view CsvRow::operator[](std::size_t column) const {
+    return table_->text(table_->cells_[row_ * table_->columns_.size() + column]);
+}
+
+std::vector<std::string> CsvRow::cells() const {
+    std::vector<std::string> out;
+    for (std::size_t c = 0; c < size(); ++c)
+        out.emplace_back((*this)[c]);
+    return out;
+}
+
+CsvTable::CsvTable(std::vector<std::string> columns) : columns_(std::move(columns)) {}
+
+bool operator==(const CsvTable& a, const CsvTable& b) {
+    if (a.columns_ != b.columns_ || a.rows_ != b.rows_)
+        return false;
+    for (std::size_t i = 0; i < a.cells_.size(); ++i) {
+        if (a.text(a.cells_[i]) != b.text(b.cells_[i]))
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::size_t> CsvTable::findColumn(std::string_view name) const {
+    const auto it = std::find(columns_.begin(), columns_.end(), name);
+    if (it == columns_.end())
+        return std::nullopt;
+    return static_cast<std::size_t>(it - columns_.begin());
+}
+
+std::size_t CsvTable::columnIndex(std::string_view name) const {
+    if (const auto c = findColumn(name))
+        return *c;
+    throw CsvError("no column named " + inQuotes(name));
+}
+
+CsvRow CsvTable::row(std::size_t r) const {
+    if (r >= rows_)
+        throw std::out_of_range("CsvTable: no row " + std::to_string(r));
+    return CsvRow(this, r);
+}
+
+std::string_view CsvTable::cell(std::size_t r, std::size_t c) const {
+    if (r >= rows_ || c >= columns_.size()) {
+        throw std::out_of_range("CsvTable: no cell " + std::to_string(r) + "," + std::to_string(c));
+    }
+    return text(cells_[r * columns_.size() + c]);
+}
+
+std::string_view CsvTable::cell(std::size_t r, std::string_view column) const {
+    return cell(r, columnIndex(column));
+}
+
+std::vector<std::string> CsvTable::columnValues(std::string_view column) const {
+    const std::size_t c = columnIndex(column);
+    std::vector<std::string> values;
+    values.reserve(rows_);
+    for (std::size_t r = 0; r < rows_; ++r)
+        values.emplace_back(text(cells_[r * columns_.size() + c]));
+    return values;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Changes
+
+void CsvTable::appendCell(std::string_view value) {
+    cells_.push_back({text_.size(), value.size()});
+    text_.append(value);
+}
+
+void CsvTable::appendCellOf(const CsvTable& source, std::size_t r, std::size_t c) {
+    appendCell(source.text(source.cells_[r * source.columns_.size() + c]));
+}
+
+void CsvTable::appendRowOf(const CsvTable& source, std::size_t r) {
+    for (std::size_t c = 0; c < source.columns_.size(); ++c)
+        appendCellOf(source, r, c);
+    ++rows_;
+}
+
+void CsvTable::setCell(std::size_t r, std::size_t c, std::string value) {
+    (void)cell(r, c);  // range check
+    // The old text stays in the buffer unused; edits are few next to what a file brings.
+    cells_[r * columns_.size() + c] = {text_.size(), value.size()};
+    text_.append(value);
+}
+
+void CsvTable::addRow(std::vector<std::string> cells) {
+    if (cells.size() > columns_.size()) {
+        throw CsvError("a row of " + std::to_string(cells.size()) + " cells for " +
+                       std::to_string(columns_.size()) + " columns");
+    }
+    cells.resize(columns_.size());
+    for (const auto& value : cells)
+        appendCell(value);
+    ++rows_;
+}
+
+void CsvTable::addColumn(std::string name, std::string value) {
+    addColumn(std::move(name), std::vector<std::string>(rows_, value));
+}
+
+void CsvTable::addColumn(std::string name, std::vector<std::string> values) {
+    if (values.size() != rows_) {
+        throw CsvError("column " + inQuotes(name) + " has " + std::to_string(values.size()) +
+                       " values for " + std::to_string(rows_) + " rows");
+    }
+    const std::size_t width = columns_.size();
+    std::vector<CellRef> cells;
+    cells.reserve(rows_ * (width + 1));
+    for (std::size_t r = 0; r < rows_; ++r) {
+        cells.insert(cells.end(), cells_.begin() + static_cast<long>(r * width),
+                     cells_.begin() + static_cast<long>((r + 1) * width));
+        cells.push_back({text_.size(), values[r].size()});
+        text_.append(values[r]);
+    }
+    cells_ = std::move(cells);
+    columns_.push_back(std::move(name));
+}
+
+bool CsvTable::renameColumn(std::string_view from, std::string to) {
+    const auto c = findColumn(from);
+    if (!c)
+        return false;
+    columns_[*c] = std::move(to);
+    return true;
+}
+
+void CsvTable::replaceValue(std::string_view column, std::string_view from, const std::string& to) {
+    const std::size_t c = columnIndex(column);
+    for (std::size_t r = 0; r < rows_; ++r) {
+        if (text(cells_[r * columns_.size() + c]) == from)
+            setCell(r, c, to);
+    }
+}
+
+void CsvTable::transformColumn(std::string_view column,
+                               const std::function<std::string(std::string_view)>& rewrite) {
+    const std::size_t c = columnIndex(column);
+    for (std::size_t r = 0; r < rows_; ++r) {
+        // Copy first: the rewrite may read a view into the buffer that setCell appends to.
+        const std::string old(text(cells_[r * columns_.size() + c]));
+        setCell(r, c, rewrite(old));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations that make new tables
+
+CsvTable CsvTable::filterRows(const std::function<bool(const CsvRow&)>& keep) const {
+    CsvTable out(columns_);
+    for (std::size_t r = 0; r < rows_; ++r) {
+        if (keep(CsvRow(this, r)))
+            out.appendRowOf(*this, r);
+    }
+    return out;
+}
+
+CsvTable CsvTable::rowsWhere(std::string_view column, std::string_view value) const {
+    const std::size_t c = columnIndex(column);
+    return filterRows([&](const CsvRow& row) { return row[c] == value; });
+}
+
+CsvTable CsvTable::selectColumns(const std::vector<std::string>& names) const {
+    std::vector<std::size_t> picked;
+    for (const auto& name : names)
+        picked.push_back(columnIndex(name));
+    CsvTable out(names);
+    out.cells_.reserve(rows_ * names.size());
+    for (std::size_t r = 0; r < rows_; ++r) {
+        for (std::size_t c : picked)
+            out.appendCellOf(*this, r, c);
+    }
+    out.rows_ = rows_;
+    return out;
+}
+
+CsvTable CsvTable::withoutDuplicateRows() const {
+    std::vector<std::size_t> all(columns_.size());
+    std::iota(all.begin(), all.end(), 0);
+    std::unordered_set<std::string> seen;
+    return filterRows([&](const CsvRow& row) { return seen.insert(rowKey(row, all)).second; });
+}
+
+CsvTable CsvTable::withoutDuplicateRows(const std::vector<std::string>& on) const {
+    std::vector<std::size_t> keyColumns;
+    for (const auto& name : on)
+        keyColumns.push_back(columnIndex(name));
+    std::unordered_set<std::string> seen;
+    return filterRows(
+        [&](const CsvRow& row) { return seen.insert(rowKey(row, keyColumns)).second; });
+}
+
+CsvTable CsvTable::sortedBy(std::string_view column) const {
+    const std::size_t c = columnIndex(column);
+    std::vector<std::size_t> order(rows_);
+    std::iota(order.begin(), order.end(), 0);
+    const std::size_t width = columns_.size();
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return text(cells_[a * width + c]) < text(cells_[b * width + c]);
+    });
+    CsvTable out(columns_);
+    out.text_.reserve(text_.size());
+    out.cells_.reserve(cells_.size());
+    for (std::size_t r : order)
+        out.appendRowOf(*this, r);
+    return out;
+}
+
+CsvTable CsvTable::leftJoin(const CsvTable& right, std::string_view on) const {
+    const std::size_t leftKey = columnIndex(on);
+    const std::size_t rightKey = right.columnIndex(on);
+    std::vector<std::size_t> rightColumns;
+    for (std::size_t c = 0; c < right.columns_.size(); ++c) {
+        if (c != rightKey)
+            rightColumns.push_back(c);
+    }
+    std::vector<std::string> names = columns_;
+    for (std::size_t c : rightColumns)
+        names.push_back(right.columns_[c]);
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+        if (c == leftKey)
+            continue;
+        for (std::size_t k = 0; k < rightColumns.size(); ++k) {
+            if (right.columns_[rightColumns[k]] == columns_[c]) {
+                names[c] = columns_[c] + "_x";
+                names[columns_.size() + k] = columns_[c] + "_y";
+            }
+        }
+    }
+
+    std::unordered_map<std::string_view, std::vector<std::size_t>> matches;
+    for (std::size_t r = 0; r < right.rows_; ++r) {
+        matches[right.text(right.cells_[r * right.columns_.size() + rightKey])].push_back(r);
+    }
+    CsvTable out(std::move(names));
+    for (std::size_t r = 0; r < rows_; ++r) {
+        const auto found = matches.find(text(cells_[r * columns_.size() + leftKey]));
+        const std::size_t times = found == matches.end() ? 1 : found->second.size();
+        for (std::size_t m = 0; m < times; ++m) {
+            for (std::size_t c = 0; c < columns_.size(); ++c)
+                out.appendCellOf(*this, r, c);
+            for (std::size_t c : rightColumns) {
+                if (found == matches.end()) {
+                    out.appendCell({});
+                } else {
+                    out.appendCellOf(right, found->second[m], c);
+                }
+            }
+            ++out.rows_;
+        }
+    }
+    return out;
+}
+
+CsvTable CsvTable::concat(const CsvTable& first, const CsvTable& second) {
+    std::vector<std::string> names = first.columns_;
+    for (const auto& name : second.columns_) {
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    CsvTable out(names);
+    for (const CsvTable* part : {&first, &second}) {
+        // The first table's own columns map one to one, repeated names included.
+        std::vector<std::optional<std::size_t>> source;
+        for (std::size_t c = 0; c < names.size(); ++c) {
+            if (part == &first) {
+                source.push_back(c < first.columns_.size() ? std::optional(c) : std::nullopt);
+            } else {
+                source.push_back(part->findColumn(names[c]));
+            }
+        }
+        for (std::size_t r = 0; r < part->rows_; ++r) {
+            for (const auto& c : source) {
+                if (c) {
+                    out.appendCellOf(*part, r, *c);
+                } else {
+                    out.appendCell({});
+                }
+            }
+            ++out.rows_;
+        }
+    }
+    return out;
+}
+
+}  // namespace vexlo::format
