@@ -1,0 +1,75 @@
+#pragma once
+// A Noren contract master file (NFO.csv, NSE.csv, ...) parsed once and indexed for the
+// look-ups, which the desk makes for every subscription and every order.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "brokers/BrokerGateway.h"
+
+namespace vexlo::noren {
+
+// The column names of one broker's files; Shoonya's by default.
+struct ContractColumns {
+    std::string tradingSymbol = "TradingSymbol";
+    std::string lotSize = "LotSize";
+    std::string optionType = "OptionType";
+    std::string strike = "StrikePrice";
+};
+
+struct DerivativeQuery {
+    std::string exch;
+    std::string symbol;
+    std::string expiry;  // in the form the file is compared in
+    bool is_fut = false;
+    std::optional<long long> strike;  // absent or 0: every strike
+    bool is_CE = false;
+};
+
+class ContractTable {
+  public:
+    // `header` names the columns; each row holds one cell per column (missing cells are empty).
+    ContractTable(std::string fileName, const std::vector<std::string>& header,
+                  const std::vector<std::vector<std::string>>& rows,
+                  const ContractColumns& columns);
+
+    std::size_t size() const { return rows_.size(); }
+    const std::string& fileName() const { return fileName_; }
+
+    // The first row, in file order, whose Symbol or trading symbol upper-cased equals `name`
+    // upper-cased: (Exchange, Token, Symbol, trading symbol, "", lot size); else "not available".
+    LookupResult findIndex(const std::string& name) const;
+    // The first row whose Symbol or trading symbol equals `value` exactly, with the row's expiry.
+    LookupResult findExact(const std::string& value) const;
+    // Rows of the exchange, symbol (Symbol or trading symbol, letter case counting), expiry and
+    // side; one instrument per distinct token in file order. "No Data" when nothing matches.
+    LookupResult findDerivative(const DerivativeQuery& query) const;
+
+  private:
+    struct Row {
+        std::string exchange, token, symbol, tradingSymbol, expiry, optionType;
+        std::optional<long long> lot;
+        std::optional<double> strike;
+    };
+    Instrument instrument(const Row& row, bool withExpiry) const;
+    void buildNameIndex() const;
+    void buildDerivativeIndex() const;
+
+    std::string fileName_;
+    std::vector<Row> rows_;
+    bool hasExpiry_ = false;
+    std::vector<std::string> missing_;  // columns the look-ups need that the file lacks
+
+    // Built on first use: an NSE file is never asked for derivatives, an NFO file never for
+    // index names.
+    mutable std::once_flag nameOnce_, derivativeOnce_;
+    mutable std::unordered_map<std::string, std::uint32_t> firstByUpperName_, firstByExactName_;
+    mutable std::unordered_map<std::string, std::vector<std::uint32_t>> byDerivativeKey_;
+};
+
+}  // namespace vexlo::noren

@@ -1,0 +1,470 @@
+#include "brokers/noren/NorenWire.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace vexlo::noren {
+
+namespace {
+
+constexpr std::array<Route, 27> kRoutes{{
+    {"authorize", "/QuickAuth"},
+    {"logout", "/Logout"},
+    {"forgot_password", "/ForgotPassword"},
+    {"change_password", "/Changepwd"},
+    {"watchlist_names", "/MWList"},
+    {"watchlist", "/MarketWatch"},
+    {"watchlist_add", "/AddMultiScripsToMW"},
+    {"watchlist_delete", "/DeleteMultiMWScrips"},
+    {"placeorder", "/PlaceOrder"},
+    {"modifyorder", "/ModifyOrder"},
+    {"cancelorder", "/CancelOrder"},
+    {"exitorder", "/ExitSNOOrder"},
+    {"product_conversion", "/ProductConversion"},
+    {"orderbook", "/OrderBook"},
+    {"tradebook", "/TradeBook"},
+    {"singleorderhistory", "/SingleOrdHist"},
+    {"searchscrip", "/SearchScrip"},
+    {"TPSeries", "/TPSeries"},
+    {"optionchain", "/GetOptionChain"},
+    {"holdings", "/Holdings"},
+    {"limits", "/Limits"},
+    {"positions", "/PositionBook"},
+    {"scripinfo", "/GetSecurityInfo"},
+    {"getquotes", "/GetQuotes"},
+    {"span_calculator", "/SpanCalc"},
+    {"option_greek", "/GetOptionGreek"},
+    {"get_daily_price_series", "/EODChartData"},
+}};
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The member as text when it is a string; empty otherwise.
+std::string textOf(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return {};
+    return it->get<std::string>();
+}
+
+std::string trimmed(std::string_view text) {
+    auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// text[from:to] with Python's rules for negative and out-of-range bounds.
+std::string pySlice(const std::string& text, long from, long to) {
+    long n = long(text.size());
+    auto clamp = [n](long i) {
+        if (i < 0)
+            i += n;
+        return std::clamp(i, 0L, n);
+    };
+    long a = clamp(from), b = clamp(to);
+    return b > a ? text.substr(size_t(a), size_t(b - a)) : std::string();
+}
+
+double amount(const Json& value, const char* member) {
+    if (value.is_number())
+        return value.get<double>();
+    if (value.is_string()) {
+        std::string text = trimmed(value.get<std::string>());
+        double number = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (ec == std::errc() && end == text.data() + text.size() && !text.empty())
+            return number;
+    }
+    throw std::runtime_error(std::string("Limits: the member ") + member +
+                             " is not a number: " + value.dump());
+}
+
+int monthNumber(std::string_view name) {
+    static constexpr std::array<std::string_view, 12> months{
+        "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    std::string u = upper(std::string(name));
+    for (size_t i = 0; i < months.size(); ++i)
+        if (u == months[i])
+            return int(i) + 1;
+    return 0;
+}
+
+bool digits(std::string_view text, size_t count) {
+    return text.size() == count &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int number(std::string_view text) {
+    int n = 0;
+    std::from_chars(text.data(), text.data() + text.size(), n);
+    return n;
+}
+
+std::optional<std::string> formatDate(int year, int month, int day) {
+    static constexpr std::array<int, 12> length{31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > length[size_t(month - 1)])
+        return std::nullopt;
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month == 2 && day == 29 && !leap)
+        return std::nullopt;
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, day);
+    return std::string(buffer);
+}
+
+}  // namespace
+
+std::span<const Route> allRoutes() {
+    return kRoutes;
+}
+
+std::string_view routePath(std::span<const Route> routes, std::string_view name) {
+    for (const Route& r : routes)
+        if (r.name == name)
+            return r.path;
+    throw std::out_of_range("No route named " + std::string(name));
+}
+
+Json readReply(std::string_view body, std::string_view route) {
+    try {
+        return Json::parse(body.begin(), body.end());
+    } catch (const Json::parse_error& e) {
+        // The body may echo what was sent; only the position of the fault is told.
+        throw std::runtime_error("The reply of " + std::string(route) + " is not JSON (" +
+                                 std::to_string(body.size()) + " bytes, fault at byte " +
+                                 std::to_string(e.byte) + ")");
+    }
+}
+
+bool isOk(const Json& reply) {
+    if (!reply.is_object())
+        return false;
+    auto it = reply.find("stat");
+    return it != reply.end() && it->is_string() && it->get<std::string>() == "Ok";
+}
+
+Json quickAuthRequest(const std::string& uid, const std::string& pwd, const std::string& factor2,
+                      const std::string& vc, const std::string& appkey, const std::string& imei) {
+    Json j;
+    j["source"] = "API";
+    j["apkversion"] = "1.0.0";
+    j["uid"] = uid;
+    j["pwd"] = pwd;
+    j["factor2"] = factor2;
+    j["vc"] = vc;
+    j["appkey"] = appkey;
+    j["imei"] = imei;
+    return j;
+}
+
+Json logoutRequest(const std::string& uid) {
+    Json j;
+    j["ordersource"] = "API";
+    j["uid"] = uid;
+    return j;
+}
+
+Json orderBookRequest(const std::string& uid) {
+    return logoutRequest(uid);
+}
+
+Json searchScripRequest(const std::string& uid, const std::string& exch,
+                        const std::string& encodedText) {
+    Json j;
+    j["uid"] = uid;
+    j["exch"] = exch;
+    j["stext"] = encodedText;
+    return j;
+}
+
+Json limitsRequest(const std::string& uid, const std::string& actid, const LimitsQuery& query) {
+    Json j;
+    j["uid"] = uid;
+    j["actid"] = actid;
+    if (query.product_type)
+        j["prd"] = *query.product_type;
+    if (query.segment)
+        j["seg"] = *query.segment;
+    if (query.exchange)
+        j["exch"] = *query.exchange;
+    return j;
+}
+
+std::string priceText(double value) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, end);
+    if (text.find_first_of(".en") == std::string::npos)
+        text += ".0";  // "101" -> "101.0"
+    return text;
+}
+
+Json placeOrderRequest(const std::string& uid, const std::string& actid, const OrderRequest& o,
+                       const std::string& encodedTsym) {
+    Json j;
+    j["ordersource"] = "API";
+    j["uid"] = uid;
+    j["actid"] = actid;
+    j["trantype"] = o.transaction_type;
+    j["prd"] = o.product_type;
+    j["exch"] = o.instrument.exchange;
+    j["tsym"] = encodedTsym;
+    j["qty"] = std::to_string(o.quantity);
+    j["dscqty"] = std::to_string(o.quantity);
+    j["prctyp"] = o.order_type;
+    j["prc"] = priceText(o.price);
+    j["trgprc"] = o.trigger_price ? priceText(*o.trigger_price) : std::string("None");
+    j["ret"] = "DAY";
+    if (o.order_tag.empty())
+        j["remarks"] = nullptr;
+    else
+        j["remarks"] = o.order_tag;
+    j["amo"] = o.is_amo;
+    // Cover and bracket orders carry their legs; the desk sends neither.
+    if (o.product_type == "H" || o.product_type == "B") {
+        j["blprc"] = priceText(o.stop_loss.value_or(0.0));
+        if (o.product_type == "B")
+            j["bpprc"] = priceText(o.square_off.value_or(0.0));
+        if (o.trailing_sl.value_or(0.0) != 0.0)
+            j["trailprc"] = priceText(*o.trailing_sl);
+    }
+    return j;
+}
+
+LoginResult readQuickAuth(const Json& reply) {
+    if (!reply.is_object())
+        throw std::runtime_error("The sign-in reply is not a JSON object");
+    if (isOk(reply))
+        return reply;
+    Json result = reply;
+    result["login"] = false;
+    // The desk shows emsg; a refusal without one still needs a text.
+    if (!result.contains("emsg") || !result["emsg"].is_string())
+        result["emsg"] = "Sign-in refused by the broker";
+    return result;
+}
+
+OrderRecord toOrderRecord(const Json& order) {
+    OrderRecord r = Json::object();
+    auto copy = [&](const char* to, const char* from) {
+        if (auto it = order.find(from); it != order.end())
+            r[to] = *it;
+    };
+    auto copyOr = [&](const char* to, const char* from, Json fallback) {
+        auto it = order.find(from);
+        r[to] = it != order.end() ? *it : std::move(fallback);
+    };
+    copy("Nstordno", "norenordno");
+    copy("Status", "status");
+    copy("Qty", "qty");
+    copy("Prctype", "prctyp");
+    copyOr("ExchOrdID", "exchordid", "");
+    copyOr("ExchConfrmtime", "exch_tm", "");
+    copy("Exchange", "exch");
+    copyOr("Avgprc", "avgprc", 0);
+    copy("Trantype", "trantype");
+    copy("Trsym", "tsym");
+    copy("OrderedTime", "norentm");
+
+    std::string exch = textOf(order, "exch");
+    if (exch == "NFO" && order.contains("dname")) {
+        std::string dname = textOf(order, "dname");
+        r["Sym"] = dname.substr(0, dname.find(' '));
+        // dname ends in a blank ("NIFTY 25APR24 FUT "), so the test ignores it.
+        std::string bare = trimmed(dname);
+        if (bare.size() >= 3 && bare.compare(bare.size() - 3, 3, "FUT") == 0) {
+            r["optionType"] = "";
+            r["strikePrice"] = "0";
+        } else {
+            // Cut at the first three blanks: underlying, expiry, strike, side.
+            std::vector<std::string> pieces;
+            size_t start = 0;
+            while (pieces.size() < 3) {
+                size_t blank = dname.find(' ', start);
+                if (blank == std::string::npos)
+                    break;
+                pieces.push_back(dname.substr(start, blank - start));
+                start = blank + 1;
+            }
+            pieces.push_back(dname.substr(std::min(start, dname.size())));
+            r["optionType"] = pieces.size() > 3 ? trimmed(pieces[3]) : std::string();
+            r["strikePrice"] = pieces.size() > 2 ? trimmed(pieces[2]) : std::string();
+        }
+    } else if (exch == "BFO") {
+        // "SENSEX24N2273200PE": underlying, expiry code, five-digit strike, side.
+        std::string tsym = textOf(order, "tsym");
+        r["Sym"] = pySlice(tsym, 0, 6);
+        r["optionType"] = pySlice(tsym, -2, long(tsym.size()));
+        r["strikePrice"] = pySlice(tsym, -7, -2);
+    }
+    copyOr("token", "token", "0");
+    return r;
+}
+
+std::optional<std::vector<OrderRecord>> readOrderBook(const Json& reply) {
+    if (!reply.is_array())
+        return std::nullopt;
+    std::vector<OrderRecord> records;
+    records.reserve(reply.size());
+    for (const Json& order : reply)
+        if (order.is_object())
+            records.push_back(toOrderRecord(order));
+    return records;
+}
+
+Json readLimits(const Json& reply) {
+    static const Json zero = "0";
+    Json balance = Json::object();
+    for (const char* member : {"cash", "marginused", "collateral", "payin"}) {
+        auto it = reply.is_object() ? reply.find(member) : reply.end();
+        balance[member] = (reply.is_object() && it != reply.end()) ? *it : zero;
+    }
+    balance["net"] = amount(balance["cash"], "cash") + amount(balance["collateral"], "collateral") +
+                     amount(balance["payin"], "payin") -
+                     amount(balance["marginused"], "marginused");
+    return Json::array({balance});
+}
+
+const std::string& errorNotAvailable() {
+    static const std::string text = "The symbol is not available in this exchange";
+    return text;
+}
+
+ErrorResponse _error_response(const std::string& message) {
+    return ErrorResponse{"Not_ok", message};
+}
+
+LookupResult readSearchScrip(const Json& reply, const std::string& name) {
+    if (!isOk(reply))
+        return std::monostate{};
+    // The found scrips are the reply's second member ("values").
+    const Json* values = nullptr;
+    if (auto it = reply.find("values"); it != reply.end())
+        values = &*it;
+    else if (reply.size() > 1)
+        values = &*std::next(reply.begin());
+    std::string wanted = upper(name);
+    if (values && values->is_array()) {
+        for (const Json& scrip : *values) {
+            if (!scrip.is_object() || upper(textOf(scrip, "tsym")) != wanted)
+                continue;
+            Instrument i;
+            i.exchange = textOf(scrip, "exch");
+            auto token = scrip.find("token");
+            if (token != scrip.end())
+                i.token = token->is_string() ? token->get<std::string>() : token->dump();
+            i.symbol = textOf(scrip, "tsym");
+            return i;
+        }
+    }
+    return _error_response(errorNotAvailable());
+}
+
+PlaceOrderResult readPlaceOrder(const Json& reply) {
+    // Without an order number the desk could never match the order, so it counts as refused.
+    if (!isOk(reply) || !reply.contains("norenordno"))
+        return std::nullopt;
+    Json result = reply;
+    result["NOrdNo"] = reply["norenordno"];
+    return result;
+}
+
+std::string instrumentKey(const Instrument& instrument) {
+    return instrument.exchange + "|" + instrument.token;
+}
+
+Json connectMessage(const std::string& uid, const std::string& sessionToken) {
+    Json j;
+    j["t"] = "c";
+    j["uid"] = uid;
+    j["actid"] = uid;
+    j["susertoken"] = sessionToken;
+    j["source"] = "API";
+    return j;
+}
+
+Json subscriptionMessage(bool subscribe, int feedType, const std::vector<std::string>& keys) {
+    std::string t;
+    if (feedType == int(FeedType::TOUCHLINE))
+        t = subscribe ? "t" : "u";
+    else if (feedType == int(FeedType::SNAPQUOTE))
+        t = subscribe ? "d" : "ud";
+    else
+        t = std::to_string(feedType);
+    std::string k;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i)
+            k += '#';
+        k += keys[i];
+    }
+    Json j;
+    j["t"] = t;
+    j["k"] = k;
+    return j;
+}
+
+StreamRoute routeStreamMessage(const Json& message, PresentCallbacks present) {
+    if (!message.is_object())
+        return StreamRoute::Drop;
+    std::string t = textOf(message, "t");
+    bool ck = t == "ck";
+    bool accepted = ck && textOf(message, "s") == "OK";
+    if (present.subscription && (t == "tk" || t == "tf" || t == "dk" || t == "df"))
+        return StreamRoute::Subscription;
+    if (present.error && ck && !accepted)
+        return StreamRoute::Error;
+    if (present.orderUpdate && t == "om")
+        return StreamRoute::OrderUpdate;
+    if (present.open && accepted)
+        return StreamRoute::Open;
+    return StreamRoute::Drop;
+}
+
+std::optional<std::string> isoDate(std::string_view text) {
+    std::string d = trimmed(text);
+    std::string_view v = d;
+    // YYYY-MM-DD
+    if (v.size() == 10 && v[4] == '-' && v[7] == '-' && digits(v.substr(0, 4), 4) &&
+        digits(v.substr(5, 2), 2) && digits(v.substr(8, 2), 2))
+        return formatDate(number(v.substr(0, 4)), number(v.substr(5, 2)), number(v.substr(8, 2)));
+    // DDMMMYYYY
+    if (v.size() == 9 && digits(v.substr(0, 2), 2) && digits(v.substr(5, 4), 4)) {
+        int m = monthNumber(v.substr(2, 3));
+        if (m)
+            return formatDate(number(v.substr(5, 4)), m, number(v.substr(0, 2)));
+        return std::nullopt;
+    }
+    // D-MMM-YYYY, DD-MM-YYYY, DD/MM/YYYY, DD-MMM-YY
+    char sep = v.find('-') != std::string_view::npos ? '-' : '/';
+    size_t a = v.find(sep);
+    size_t b = a == std::string_view::npos ? a : v.find(sep, a + 1);
+    if (b == std::string_view::npos || v.find(sep, b + 1) != std::string_view::npos)
+        return std::nullopt;
+    std::string_view day = v.substr(0, a), month = v.substr(a + 1, b - a - 1),
+                     year = v.substr(b + 1);
+    if (!(digits(day, 1) || digits(day, 2)))
+        return std::nullopt;
+    int m = (digits(month, 1) || digits(month, 2)) ? number(month) : monthNumber(month);
+    if (!m)
+        return std::nullopt;
+    int y;
+    if (digits(year, 4))
+        y = number(year);
+    else if (digits(year, 2) && month.size() == 3)
+        y = 2000 + number(year);
+    else
+        return std::nullopt;
+    return formatDate(y, m, number(day));
+}
+
+}  // namespace vexlo::noren
