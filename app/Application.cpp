@@ -100,7 +100,7 @@ int run(const CommandLine& commandLine, const char* programName) {
                            Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
 
     // 4. The desk. The date is taken once: a run past midnight keeps its start day's folder.
-    DeskFolders folders{appFolder, appFolder / dayFolderName(QDate::currentDate()), startFolder};
+    DeskPaths folders{appFolder, appFolder / dayFolderName(QDate::currentDate()), startFolder};
     window->setDesk(makeDesk(window.get(), folders));
 
     // 5. The app and day folders.

@@ -9,17 +9,12 @@
 #include <memory>
 
 #include "brokers/BrokerGateway.h"
+#include "desk/formFunctions.h"
 
 class QMainWindow;
 class QTableWidget;
 
 namespace vexlo {
-
-struct DeskFolders {
-    std::filesystem::path appFolder;    // config.json, settings.json, contract files
-    std::filesystem::path dayFolder;    // log.log, the session files, the day copies
-    std::filesystem::path startFolder;  // holds res/
-};
 
 class DeskPort {
   public:
@@ -61,6 +56,6 @@ class DeskPort {
 };
 
 // Builds the desk object `functions` for the window.
-std::unique_ptr<DeskPort> makeDesk(QMainWindow* window, const DeskFolders& folders);
+std::unique_ptr<DeskPort> makeDesk(QMainWindow* window, const DeskPaths& folders);
 
 }  // namespace vexlo

@@ -2,7 +2,8 @@
 
 #include <QDeadlineTimer>
 #include <QMutexLocker>
-#include <iostream>
+
+#include "store/Console.h"
 
 namespace vexlo {
 
@@ -28,7 +29,7 @@ void ThreadClass::stop() {
 }
 
 void ThreadClass::run() {
-    std::cout << "Starting thread..." << std::endl;
+    printLine("Starting thread...");
     QMutexLocker lock(&mutex_);
     while (!stopping_) {
         lock.unlock();

@@ -1,5 +1,4 @@
-// Stands in for the trading desk until it is part of the build: the window opens and edits,
-// sign-in is refused.
+// The desk object `functions` behind the window's port.
 #include <iostream>
 
 #include "app/DeskPort.h"
@@ -8,10 +7,12 @@ namespace vexlo {
 
 namespace {
 
-class NoDesk final : public DeskPort {
+class FunctionsDesk final : public DeskPort {
   public:
+    FunctionsDesk(QMainWindow* window, const DeskPaths& paths) : desk_(window, paths) {}
+
     void LoadConfig() override {}
-    void adjust_column_width(QTableWidget*) override {}
+    void adjust_column_width(QTableWidget* table) override { desk_.adjust_column_width(table); }
     void update_PlaceOrder_window() override {}
     void SaveConfig(const QString&, const QString&, const QString&, const QString&, const QString&,
                     const QString&, const QString&) override {}
@@ -24,7 +25,7 @@ class NoDesk final : public DeskPort {
     void Exit_All() override {}
     void cmbBroker_changed(const QString&) override {}
     bool Login() override {
-        std::cout << "Function: Login - the trading desk is not part of this build" << std::endl;
+        std::cout << "Function: Login - sign-in is not part of this build yet" << std::endl;
         return false;
     }
     void after_login() override {}
@@ -32,14 +33,23 @@ class NoDesk final : public DeskPort {
     void Check_SL() override {}
     void unsubscribe_unwanted_strike() override {}
     void feed(const FeedMessage&) override {}
-    void setFeedEmitter(std::function<void(const FeedMessage&)>) override {}
-    void close_websocket() override {}
+    void setFeedEmitter(std::function<void(const FeedMessage&)> emitter) override {
+        desk_.setFeedEmitter(std::move(emitter));
+    }
+    void close_websocket() override {
+        desk_.setFeedEmitter({});
+        if (desk_.broker)
+            desk_.broker->close_websocket();
+    }
+
+  private:
+    functions desk_;
 };
 
 }  // namespace
 
-std::unique_ptr<DeskPort> makeDesk(QMainWindow*, const DeskFolders&) {
-    return std::make_unique<NoDesk>();
+std::unique_ptr<DeskPort> makeDesk(QMainWindow* window, const DeskPaths& paths) {
+    return std::make_unique<FunctionsDesk>(window, paths);
 }
 
 }  // namespace vexlo

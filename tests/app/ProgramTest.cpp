@@ -1,0 +1,149 @@
+// The built program, run as the trader runs it (offscreen), and what it leaves on disk.
+#include <QDate>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/DayFolder.h"
+
+namespace vexlo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+    int exitCode = -1;
+    bool crashed = false;
+    std::string out, err;
+};
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(scratch_.isValid());
+        root = fs::path(scratch_.path().toStdString());
+        fs::create_directories(root / "home");
+        fs::create_directories(root / "local");
+    }
+
+    // Runs vexlo in `folder` (the source tree: it holds res/) with the user's folders inside
+    // the scratch folder; the window closes itself after `quitMs`.
+    ProgramRun run(const QStringList& args, int quitMs = 200,
+                   const fs::path& folder = fs::path(VEXLO_SOURCE_DIR)) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", QString::fromStdString((root / "home").string()));
+        env.insert("LOCALAPPDATA", QString::fromStdString((root / "local").string()));
+        env.insert("XDG_DATA_HOME", QString::fromStdString((root / "xdg").string()));
+        env.insert("VEXLO_QUIT_AFTER_MS", QString::number(quitMs));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QString::fromStdString(folder.string()));
+        p.start(QStringLiteral(VEXLO_BIN_DIR "/vexlo"), args);
+        ProgramRun r;
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "vexlo did not end";
+        }
+        r.crashed = p.exitStatus() != QProcess::NormalExit;
+        r.exitCode = p.exitCode();
+        r.out = p.readAllStandardOutput().toStdString();
+        r.err = p.readAllStandardError().toStdString();
+        return r;
+    }
+
+    // Every file and folder made under the scratch folder's user folders.
+    std::vector<std::string> madeFiles() const {
+        std::vector<std::string> out;
+        for (const char* top : {"home", "local", "xdg"})
+            if (fs::exists(root / top))
+                for (const auto& e : fs::recursive_directory_iterator(root / top))
+                    out.push_back(fs::relative(e.path(), root).generic_string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    static std::string read(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    static std::string today() { return dayFolderName(QDate::currentDate()); }
+
+    fs::path root;
+
+  private:
+    QTemporaryDir scratch_;
+};
+
+TEST_F(ProgramTest, HelpVersionAndBadOptionsTouchNoFolder) {
+    const struct {
+        QStringList args;
+        int code;
+        const char* outHas;
+        const char* errHas;
+    } cases[] = {
+        {{"--help"}, 0, "--app-folder DIR", ""},
+        {{"--version"}, 0, "vexlo ", ""},
+        {{"--login", "--version"}, 0, "vexlo ", ""},
+        {{"--bogus"}, 2, "", "unknown argument: --bogus"},
+        {{"--app-folder"}, 2, "", "Usage: vexlo"},
+        {{"--paper"}, 1, "", "not yet available"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ProgramRun r = run(c.args);
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, c.code) << r.err;
+        EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+        EXPECT_EQ(madeFiles(), (std::vector<std::string>{})) << "folders were made";
+    }
+}
+
+TEST_F(ProgramTest, StartsInTheLocalAppFolderByDefault) {
+    const ProgramRun r = run({});
+    ASSERT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(root / "local" / "Vexlo" / today() / "log.log"));
+}
+
+TEST_F(ProgramTest, AppFolderOptionKeepsEverythingThere) {
+    const fs::path app = root / "elsewhere" / "desk";
+    for (int runNo = 0; runNo < 2; ++runNo) {
+        const ProgramRun r = run({"--app-folder", QString::fromStdString(app.string()), "--login"});
+        ASSERT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    const fs::path log = app / today() / "log.log";
+    ASSERT_TRUE(fs::is_regular_file(log));
+    EXPECT_EQ(madeFiles(), (std::vector<std::string>{}));  // nothing outside it
+    // Both runs wrote to the one log of the day: the refused sign-in of each.
+    const std::string text = read(log);
+    std::size_t logins = 0;
+    for (auto at = text.find(":Function: Login"); at != std::string::npos;
+         at = text.find(":Function: Login", at + 1))
+        ++logins;
+    EXPECT_EQ(logins, 2u) << text;
+}
+
+TEST_F(ProgramTest, AMissingFormStopsBeforeAnyWindowOrFolder) {
+    const fs::path empty = root / "empty";
+    fs::create_directories(empty);
+    const ProgramRun r =
+        run({"--app-folder", QString::fromStdString((root / "app").string())}, 5000, empty);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot load the window form"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(root / "app"));
+}
+
+}  // namespace
+}  // namespace vexlo
