@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "brokers/noren/NorenWire.h"
+#include "format/CsvTable.h"
 
 namespace vexlo::noren {
 
@@ -19,7 +20,7 @@ std::string upper(std::string text) {
     return text;
 }
 
-std::optional<double> readNumber(const std::string& text) {
+std::optional<double> readNumber(std::string_view text) {
     const char* begin = text.data();
     const char* end = begin + text.size();
     while (begin < end && *begin == ' ')
@@ -38,7 +39,7 @@ std::optional<double> readNumber(const std::string& text) {
 }
 
 // A whole number written as "75", "75.0" or "75.00".
-std::optional<long long> readWhole(const std::string& text) {
+std::optional<long long> readWhole(std::string_view text) {
     auto value = readNumber(text);
     if (!value || *value != std::floor(*value) || std::fabs(*value) > 9e15)
         return std::nullopt;
@@ -60,10 +61,12 @@ std::string derivativeKey(const std::string& exch, const std::string& name,
 
 }  // namespace
 
-ContractTable::ContractTable(std::string fileName, const std::vector<std::string>& header,
-                             const std::vector<std::vector<std::string>>& rows,
-                             const ContractColumns& columns)
-    : fileName_(std::move(fileName)) {
+struct ContractTable::ColumnIndex {
+    std::ptrdiff_t exchange, token, symbol, tradingSymbol, lot, optionType, strike, expiry;
+};
+
+ContractTable::ColumnIndex ContractTable::locate(const std::vector<std::string>& header,
+                                                 const ContractColumns& columns) {
     auto column = [&](const std::string& name, bool needed) -> std::ptrdiff_t {
         auto it = std::find(header.begin(), header.end(), name);
         if (it == header.end()) {
@@ -73,33 +76,55 @@ ContractTable::ContractTable(std::string fileName, const std::vector<std::string
         }
         return it - header.begin();
     };
-    const std::ptrdiff_t exchange = column("Exchange", true), token = column("Token", true),
-                         symbol = column("Symbol", true),
-                         tradingSymbol = column(columns.tradingSymbol, true),
-                         lot = column(columns.lotSize, true),
-                         optionType = column(columns.optionType, false),
-                         strike = column(columns.strike, false),
-                         expiry = column("Expiry Date", false);
-    hasExpiry_ = expiry >= 0;
+    ColumnIndex at{column("Exchange", true),      column("Token", true),
+                   column("Symbol", true),        column(columns.tradingSymbol, true),
+                   column(columns.lotSize, true), column(columns.optionType, false),
+                   column(columns.strike, false), column("Expiry Date", false)};
+    hasExpiry_ = at.expiry >= 0;
+    return at;
+}
 
+template <class CellOf>
+void ContractTable::addRow(const ColumnIndex& at, CellOf&& cellOf) {
+    auto cell = [&](std::ptrdiff_t i) -> std::string_view {
+        return i >= 0 ? std::string_view(cellOf(std::size_t(i))) : std::string_view();
+    };
+    Row r;
+    r.exchange = cell(at.exchange);
+    r.symbol = cell(at.symbol);
+    r.tradingSymbol = cell(at.tradingSymbol);
+    r.expiry = cell(at.expiry);
+    r.optionType = cell(at.optionType);
+    r.lot = readWhole(cell(at.lot));
+    r.strike = readNumber(cell(at.strike));
+    // The token is a number in the file; its decimal text is what every message uses.
+    auto number = readWhole(cell(at.token));
+    r.token = number ? std::to_string(*number) : std::string(cell(at.token));
+    rows_.push_back(std::move(r));
+}
+
+ContractTable::ContractTable(std::string fileName, const std::vector<std::string>& header,
+                             const std::vector<std::vector<std::string>>& rows,
+                             const ContractColumns& columns)
+    : fileName_(std::move(fileName)) {
+    const ColumnIndex at = locate(header, columns);
     rows_.reserve(rows.size());
     for (const auto& cells : rows) {
-        auto cell = [&](std::ptrdiff_t i) -> const std::string& {
-            static const std::string empty;
-            return i >= 0 && std::size_t(i) < cells.size() ? cells[std::size_t(i)] : empty;
-        };
-        Row r;
-        r.exchange = cell(exchange);
-        r.symbol = cell(symbol);
-        r.tradingSymbol = cell(tradingSymbol);
-        r.expiry = cell(expiry);
-        r.optionType = cell(optionType);
-        r.lot = readWhole(cell(lot));
-        r.strike = readNumber(cell(strike));
-        // The token is a number in the file; its decimal text is what every message uses.
-        auto number = readWhole(cell(token));
-        r.token = number ? std::to_string(*number) : cell(token);
-        rows_.push_back(std::move(r));
+        static const std::string empty;
+        addRow(at, [&](std::size_t i) -> const std::string& {
+            return i < cells.size() ? cells[i] : empty;
+        });
+    }
+}
+
+ContractTable::ContractTable(std::string fileName, const format::CsvTable& table,
+                             const ContractColumns& columns)
+    : fileName_(std::move(fileName)) {
+    const ColumnIndex at = locate(table.columns(), columns);
+    rows_.reserve(table.rowCount());
+    for (std::size_t n = 0; n < table.rowCount(); ++n) {
+        auto cells = table.row(n);
+        addRow(at, [&](std::size_t i) { return cells[i]; });
     }
 }
 

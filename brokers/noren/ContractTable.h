@@ -12,6 +12,10 @@
 
 #include "brokers/BrokerGateway.h"
 
+namespace vexlo::format {
+class CsvTable;
+}
+
 namespace vexlo::noren {
 
 // The column names of one broker's files; Shoonya's by default.
@@ -37,6 +41,8 @@ class ContractTable {
     ContractTable(std::string fileName, const std::vector<std::string>& header,
                   const std::vector<std::vector<std::string>>& rows,
                   const ContractColumns& columns);
+    ContractTable(std::string fileName, const format::CsvTable& table,
+                  const ContractColumns& columns);
 
     std::size_t size() const { return rows_.size(); }
     const std::string& fileName() const { return fileName_; }
@@ -56,6 +62,10 @@ class ContractTable {
         std::optional<long long> lot;
         std::optional<double> strike;
     };
+    struct ColumnIndex;
+    ColumnIndex locate(const std::vector<std::string>& header, const ContractColumns& columns);
+    template <class CellOf>
+    void addRow(const ColumnIndex& at, CellOf&& cell);
     Instrument instrument(const Row& row, bool withExpiry) const;
     void buildNameIndex() const;
     void buildDerivativeIndex() const;

@@ -1,5 +1,7 @@
 #include "brokers/noren/NorenWire.h"
 
+#include "format/NumberText.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -200,13 +202,27 @@ Json limitsRequest(const std::string& uid, const std::string& actid, const Limit
     return j;
 }
 
+std::string formEncode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '_' || c == '.' || c == '-' || c == '~')
+            out += char(c);
+        else if (c == ' ')
+            out += '+';
+        else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 std::string priceText(double value) {
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, end);
-    if (text.find_first_of(".en") == std::string::npos)
-        text += ".0";  // "101" -> "101.0"
-    return text;
+    return format::pyRepr(value);
 }
 
 Json placeOrderRequest(const std::string& uid, const std::string& actid, const OrderRequest& o,

@@ -57,6 +57,10 @@ Json placeOrderRequest(const std::string& uid, const std::string& actid, const O
 // at least one digit after the point ("0.0", "42.300000000000004").
 std::string priceText(double value);
 
+// A member value in the form-encoded shape the broker wants inside the JSON: blank as "+",
+// letters, digits and _ . - ~ kept, every other byte as %XX.
+std::string formEncode(std::string_view text);
+
 // ---- Reply readers ----
 
 // The QuickAuth reply as the sign-in's result: unchanged on "stat": "Ok", otherwise with
