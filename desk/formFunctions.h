@@ -109,7 +109,7 @@ class functions : public QObject, public ColumnMap {
     std::optional<std::string> get_symbol_name(const std::string& strSpot);
     // A value of the symbol-master row of `symbol` and the expiry shown in cmbExpiryS1; throws
     // when there is no such row or the value is empty.
-    std::string symbolMasterValue(const std::string& symbol, const std::string& column) const;
+    std::string symbolMasterValue(const std::string& symbol, const std::string& column);
 
     // --- Live feed and subscriptions (Feed.cpp) ---------------------------------------------
 
@@ -171,9 +171,13 @@ class functions : public QObject, public ColumnMap {
     // Where the day's contract copies lie.
     std::filesystem::path directory;
 
-    // The stored form of the password as LoadConfig last put it into the password box, so that
-    // a save of an untouched box keeps it instead of storing the stored form of the stored form.
-    std::string loadedStoredPassword;
+    // The stored form of the password as LoadConfig last put it into the password box, and the
+    // broker it was stored for, so that a save of an untouched box keeps it instead of storing
+    // the stored form of the stored form.
+    std::string loadedStoredPassword, loadedPasswordBroker;
+
+    // How long Login waits for the price stream to open.
+    std::chrono::milliseconds streamOpenWait{15000};
 
     // --- The desk's failure rule ------------------------------------------------------------
 
@@ -211,6 +215,17 @@ class functions : public QObject, public ColumnMap {
   private:
     QObject* findWidget(const char* name);
     void emitFeed(const FeedMessage& message);
+
+    // Sign-in on the concrete gateway class (SignIn.cpp).
+    LoginResult signIn();
+    // The Fernet key of stored Stocko passwords, from settings.json; made and saved when
+    // `create` is set and there is none yet.
+    std::string stockoPasswordKey(bool create);
+    // During Login: names the running step on the progress dialog / keeps it painted.
+    void progressStep(const QString& text);
+    void progressPump();
+    std::function<void(const QString&)> progressStep_;
+    std::function<void()> progressPump_;
 
     DeskPaths paths_;
     Clock clock_;

@@ -1,0 +1,285 @@
+// Configuration (config.json in the app folder) and the sign-in.
+#include <fstream>
+#include <sstream>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+
+#include "brokers/GatewayRegistry.h"
+#include "brokers/Settings.h"
+#include "crypto/Fernet.h"
+#include "crypto/Protect.h"
+#include "desk/Credentials.h"
+#include "desk/LoginProgress.h"
+#include "desk/formFunctions.h"
+#include "format/JsonText.h"
+#include "platform/AtomicFile.h"
+#include "platform/Folders.h"
+#include "store/Console.h"
+
+namespace fs = std::filesystem;
+
+namespace vexlo {
+
+namespace {
+constexpr const char* kConfig = "config.json";
+
+// Credentials are stored protected for the user; an empty value stays empty.
+std::string protectCredential(const std::string& value) {
+    return value.empty() ? value : crypto::protect(value);
+}
+
+// A value that cannot be unprotected (a plain one, or one of another user) is used unchanged.
+std::string unprotectCredential(const std::string& value) {
+    try {
+        return crypto::unprotect(value).text;
+    } catch (const std::exception&) {
+        return value;
+    }
+}
+
+Json readConfig(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("Cannot open " + file.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    Json config = format::parseJson(text.str());
+    if (!config.is_object())
+        throw std::runtime_error(file.string() + " does not hold an object");
+    return config;
+}
+
+std::string member(const Json& config, const char* name) {
+    auto it = config.find(name);
+    if (it == config.end())
+        throw std::runtime_error(std::string("config.json has no \"") + name + "\"");
+    if (!it->is_string())
+        throw std::runtime_error(std::string("\"") + name + "\" in config.json is not text");
+    return it->get<std::string>();
+}
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+}  // namespace
+
+std::string functions::stockoPasswordKey(bool create) {
+    Settings settings = Settings::load(paths_.appFolder);
+    if (settings.stocko_password_key.empty()) {
+        if (!create)
+            throw std::runtime_error("settings.json holds no stocko_password_key");
+        const std::string key = crypto::Fernet::generateKey();
+        settings.stocko_password_key = crypto::protect(key);
+        settings.save(paths_.appFolder);
+        return key;
+    }
+    return unprotectCredential(settings.stocko_password_key);
+}
+
+void functions::SaveConfig(const QString& strBroker_, const QString& strLoginIDTxt,
+                           const QString& strAPIKeyTxt, const QString& strPassword,
+                           const QString& strTOTPToken_, const QString& strAPISec_,
+                           const QString& strClientID_) {
+    guarded("SaveConfig", "", [&] {
+        const std::string chosen = strBroker_.toStdString();
+        const std::string typed = strPassword.toStdString();
+        std::string stored;
+        if (!loadedStoredPassword.empty() && typed == loadedStoredPassword) {
+            // The box still holds what was loaded: keep it, or carry it over to another broker.
+            if (chosen == loadedPasswordBroker ||
+                (chosen != "Stocko" && loadedPasswordBroker != "Stocko"))
+                stored = loadedStoredPassword;
+            else if (loadedPasswordBroker == "Stocko")
+                stored = storedPassword(
+                    chosen, stockoPassword(loadedStoredPassword, stockoPasswordKey(false)), "");
+            else
+                throw std::runtime_error(
+                    "the saved password cannot be used for Stocko, please type it again");
+        } else {
+            stored = storedPassword(chosen, typed,
+                                    chosen == "Stocko" ? stockoPasswordKey(true) : std::string());
+        }
+
+        Json config = Json::object();
+        config["broker"] = chosen;
+        config["loginid"] = strLoginIDTxt.toStdString();
+        config["APIKey"] = protectCredential(strAPIKeyTxt.toStdString());
+        config["password"] = stored;
+        config["totptoken"] = protectCredential(strTOTPToken_.toStdString());
+        config["APISec"] = protectCredential(strAPISec_.toStdString());
+        config["ClientID"] = strClientID_.toStdString();
+        fs::create_directories(paths_.appFolder);
+        const fs::path file = paths_.appFolder / kConfig;
+        platform::writeFileAtomically(file, format::toJsonText(config));
+        platform::restrictToOwner(file);
+
+        LoadConfig();
+        printLine("Config Saved");
+        update_statusbar("Config Saved", "Green");
+    });
+}
+
+void functions::LoadConfig() {
+    guarded("LoadConfig", "", [&] {
+        const Json config = readConfig(paths_.appFolder / kConfig);
+        strBroker = member(config, "broker");
+        strLoginID = member(config, "loginid");
+        strAPIKey = unprotectCredential(member(config, "APIKey"));
+        strPwd = member(config, "password");
+        loadedStoredPassword = strPwd;
+        loadedPasswordBroker = strBroker;
+        strTOTPToken = unprotectCredential(member(config, "totptoken"));
+        strAPISec = unprotectCredential(member(config, "APISec"));
+        if (config.contains("ClientID"))
+            strClientID = member(config, "ClientID");
+
+        auto* brokerBox = widget<QComboBox>("cmbBrokerConfig");
+        brokerBox->setCurrentText(q(strBroker));
+        widget<QLineEdit>("txtUserIDConfig")->setText(q(strLoginID));
+        widget<QLineEdit>("txtAPIKeyConfig")->setText(q(strAPIKey));
+        widget<QLineEdit>("txtPasswordConfig")->setText(q(strPwd));
+        widget<QLineEdit>("txtTOTPTokenConfig")->setText(q(strTOTPToken));
+        widget<QLineEdit>("txtAPISecConfig")->setText(q(strAPISec));
+        widget<QLineEdit>("txtClientIDConfig")->setText(q(strClientID));
+        cmbBroker_changed(brokerBox->currentText());
+
+        if (strBroker == "Stocko")
+            strPwd = stockoPassword(strPwd, stockoPasswordKey(false));
+        printLine("Config loaded successfully");
+    });
+}
+
+void functions::cmbBroker_changed(const QString& value) {
+    guarded("cmbBroker_changed", " - ", [&] {
+        struct Shown {
+            const char* broker;
+            bool password, totp, apiSecret, clientId;
+        };
+        static constexpr Shown kRows[] = {{"Aliceblue", false, false, false, false},
+                                          {"Shoonya", true, true, false, false},
+                                          {"Flattrade", true, true, true, false},
+                                          {"Stocko", true, true, false, true}};
+        for (const Shown& row : kRows) {
+            if (value != QLatin1String(row.broker))
+                continue;
+            auto show = [&](const char* label, const char* box, bool visible) {
+                widget<QLabel>(label)->setVisible(visible);
+                widget<QLineEdit>(box)->setVisible(visible);
+            };
+            show("lblPasswordConfig", "txtPasswordConfig", row.password);
+            show("lblTOTPTokenConfig", "txtTOTPTokenConfig", row.totp);
+            show("lblAPISecConfig", "txtAPISecConfig", row.apiSecret);
+            show("lblClientIDConfig", "txtClientIDConfig", row.clientId);
+        }
+    });
+}
+
+void functions::progressStep(const QString& text) {
+    if (progressStep_)
+        progressStep_(text);
+}
+
+void functions::progressPump() {
+    if (progressPump_)
+        progressPump_();
+}
+
+bool functions::Login() {
+    auto steps = [&]() -> bool {
+        LoginProgress progress(ui, this);
+        progressStep_ = [&](const QString& text) { progress.step(text); };
+        progressPump_ = [&] { progress.pump(); };
+        struct Detach {
+            functions* desk;
+            ~Detach() {
+                desk->progressStep_ = nullptr;
+                desk->progressPump_ = nullptr;
+            }
+        } detach{this};
+
+        auto refuse = [&](const std::string& message) {
+            printLine(message);
+            update_statusbar(q(message), "Red");
+            return false;
+        };
+
+        // A stream left running by an earlier attempt must not call back into this one.
+        if (broker)
+            broker->close_websocket();
+        broker.reset();
+        socket_opened = false;
+        progressStep(q("Signing in to " + strBroker + "..."));
+        try {
+            broker = makeGateway(
+                strBroker, GatewayArgs{strLoginID, strAPIKey, Settings::load(paths_.appFolder)});
+        } catch (const UnavailableBroker& e) {
+            return refuse(e.what());
+        }
+        if (strLoginID.empty() || strAPIKey.empty())
+            return refuse("Login ID or API key not found, please update config tab");
+
+        strSessionID = signIn();
+        if (!strSessionID.is_object())
+            throw std::runtime_error("the broker gave no sign-in result");
+        if (loginFailed(strSessionID)) {
+            const auto emsg = strSessionID.find("emsg");
+            return refuse(emsg == strSessionID.end() ? std::string()
+                          : emsg->is_string()        ? emsg->get<std::string>()
+                                                     : emsg->dump());
+        }
+        printLine("Logged in successfully");
+
+        download_contract_master();
+
+        progressStep(QStringLiteral("Opening the price stream..."));
+        if (!Start_Weboscket())
+            return refuse("The price stream did not open, please try Login again");
+
+        if (auto symbol = ds.get_keyStrategy("S1")) {
+            auto* cmbSymbol = widget<QComboBox>("cmbSymbolS1");
+            auto* cmbExpiry = widget<QComboBox>("cmbExpiryS1");
+            cmbSymbol->setCurrentText(q(*symbol));
+            if (auto expiry = ds.get_keyStrategyExpiry("S1"))
+                cmbExpiry->setCurrentText(q(*expiry));
+            widget<QPushButton>("btnStartStrategyS1")->setEnabled(false);
+            cmbSymbol->setEnabled(false);
+            cmbExpiry->setEnabled(false);
+        }
+        update_Funds();
+        return socket_opened.load();
+    };
+    auto loggedIn = guarded("Login", " - ", [&] {
+        try {
+            return steps();
+        } catch (const std::exception& e) {
+            // The trader sees why, not only the log.
+            update_statusbar(q(std::string("Login failed: ") + e.what()), "Red");
+            throw;
+        }
+    });
+    return loggedIn.value_or(false);
+}
+
+void functions::after_login() {
+    guarded("after_login", " - ", [&] {
+        sybmbolS1_change(widget<QComboBox>("cmbSymbolS1")->currentText());
+        if (ds.get_keyStrategy("S1"))
+            if (auto expiry = ds.get_keyStrategyExpiry("S1"))
+                widget<QComboBox>("cmbExpiryS1")->setCurrentText(q(*expiry));
+        if (!soldPosition.empty())
+            update_OpenPosition_table(soldPosition, "Sell");
+        if (!buyPosition.empty())
+            update_OpenPosition_table(buyPosition, "Buy");
+        if (!bookedposition.empty())
+            update_booked_position_table(bookedposition);
+        if (!orderbook.empty())
+            update_Orderbook_table(orderbook);
+        update_strategyPL();
+    });
+}
+
+}  // namespace vexlo

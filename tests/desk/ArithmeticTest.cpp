@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "desk/Arithmetic.h"
+#include "desk/PrintedForm.h"
+
+namespace vexlo {
+namespace {
+
+TEST(DeskArithmetic, FreezeLotsRoundDownAndNeedBothNumbers) {
+    struct Case {
+        const char *qty, *lot, *lots;
+    } cases[] = {{"1800", "75", "24"},  {"1800", "50", "36"},  {"1000", "20", "50"},
+                 {"600", "35", "17"},   {"2800", "120", "23"}, {"1800", "1800", "1"},
+                 {"1799", "1800", "0"}, {"", "50", ""},        {"1800", "", ""},
+                 {"1800", "0", ""},     {"x", "50", ""},       {"1800.0", "75", "24"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(freezeLots(c.qty, c.lot), c.lots) << c.qty << "/" << c.lot;
+}
+
+TEST(DeskArithmetic, SpotNamesOfTheGatewaysBecomeTheSymbolMastersForm) {
+    struct Case {
+        const char *name, *key;
+    } cases[] = {{"Nifty Fin Services", "NIFTY FIN SERVICE"},
+                 {"NIFTY FIN SERVICE", "NIFTY FIN SERVICE"},
+                 {"NIFTY MID SELECT", "NIFTY MIDCAP SELECT"},
+                 {"Nifty Mid Select", "NIFTY MID SELECT"},  // only the exact texts are renamed
+                 {"Nifty 50", "NIFTY 50"},
+                 {"SENSEX", "SENSEX"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(spotKey(c.name), c.key) << c.name;
+}
+
+TEST(DeskArithmetic, FundsInTheIndianMoneyForm) {
+    struct Case {
+        double amount;
+        const char* text;
+    } cases[] = {{1234567.891, "\u20b912,34,567.89"},
+                 {0, "\u20b90.00"},
+                 {999, "\u20b9999.00"},
+                 {1000, "\u20b91,000.00"},
+                 {100000, "\u20b91,00,000.00"},
+                 {10000000, "\u20b91,00,00,000.00"},
+                 {-5, "-\u20b95.00"},
+                 {-123456.5, "-\u20b91,23,456.50"},
+                 {0.125, "\u20b90.12"},
+                 {39.99, "\u20b939.99"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(indianMoney(c.amount), c.text) << c.amount;
+}
+
+TEST(DeskArithmetic, PrintedFormsAreThoseOfTheLogLines) {
+    nlohmann::ordered_json message = {{"t", "tk"},        {"tk", "26000"}, {"lp", "22500.05"},
+                                      {"pc", 0.5},        {"ok", true},    {"none", nullptr},
+                                      {"list", {1, "a"}}, {"q", "it's"}};
+    EXPECT_EQ(printedForm(message),
+              "{'t': 'tk', 'tk': '26000', 'lp': '22500.05', 'pc': 0.5, 'ok': True, 'none': None, "
+              "'list': [1, 'a'], 'q': \"it's\"}");
+    Instrument index{"NSE", "26000", "NIFTY 50", "Nifty 50", "", std::nullopt, "", ""};
+    Instrument option{"NFO", "43651", "NIFTY", "NIFTY11JAN24C22500", "2024-01-11", 50, "", ""};
+    EXPECT_EQ(printedForm(std::vector<Instrument>{index, option}),
+              "[Instrument(exchange='NSE', token='26000', symbol='NIFTY 50', name='Nifty 50', "
+              "expiry='', lot_size=''), Instrument(exchange='NFO', token='43651', "
+              "symbol='NIFTY', name='NIFTY11JAN24C22500', expiry='2024-01-11', lot_size=50)]");
+}
+
+}  // namespace
+}  // namespace vexlo
