@@ -1,23 +1,16 @@
 // Configuration (config.json in the app folder) and the sign-in.
-#include <fstream>
-#include <sstream>
-
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
 
+#include "brokers/ConfigFile.h"
 #include "brokers/GatewayRegistry.h"
 #include "brokers/Settings.h"
-#include "crypto/Fernet.h"
 #include "crypto/Protect.h"
-#include "desk/Credentials.h"
 #include "desk/LoginProgress.h"
 #include "desk/formFunctions.h"
-#include "format/JsonText.h"
-#include "platform/AtomicFile.h"
-#include "platform/Folders.h"
 #include "store/Console.h"
 
 namespace fs = std::filesystem;
@@ -27,64 +20,25 @@ namespace vexlo {
 namespace {
 constexpr const char* kConfig = "config.json";
 
-// Credentials are stored protected for the user; an empty value stays empty.
-std::string protectCredential(const std::string& value) {
-    return value.empty() ? value : crypto::protect(value);
-}
-
-// A value that cannot be unprotected (a plain one, or one of another user) is used unchanged.
-std::string unprotectCredential(const std::string& value) {
-    try {
-        return crypto::unprotect(value).text;
-    } catch (const std::exception&) {
-        return value;
-    }
-}
-
-Json readConfig(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("Cannot open " + file.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    Json config = format::parseJson(text.str());
-    if (!config.is_object())
-        throw std::runtime_error(file.string() + " does not hold an object");
-    return config;
-}
-
-std::string member(const Json& config, const char* name) {
-    auto it = config.find(name);
-    if (it == config.end())
-        throw std::runtime_error(std::string("config.json has no \"") + name + "\"");
-    if (!it->is_string())
-        throw std::runtime_error(std::string("\"") + name + "\" in config.json is not text");
-    return it->get<std::string>();
-}
-
 QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
-}  // namespace
 
-std::string functions::stockoPasswordKey(bool create) {
-    Settings settings = Settings::load(paths_.appFolder);
-    if (settings.stocko_password_key.empty()) {
-        if (!create)
-            throw std::runtime_error("settings.json holds no stocko_password_key");
-        const std::string key = crypto::Fernet::generateKey();
-        settings.stocko_password_key = crypto::protect(key);
-        settings.save(paths_.appFolder);
-        return key;
-    }
-    return unprotectCredential(settings.stocko_password_key);
+// The password back from a Stocko stored form.
+std::string stockoPlainPassword(const std::string& stored, const std::string& key) {
+    ConfigFile saved;
+    saved.broker = "Stocko";
+    saved.password = stored;
+    return signInCredentials(saved, key).password;
 }
+}  // namespace
 
 void functions::SaveConfig(const QString& strBroker_, const QString& strLoginIDTxt,
                            const QString& strAPIKeyTxt, const QString& strPassword,
                            const QString& strTOTPToken_, const QString& strAPISec_,
                            const QString& strClientID_) {
     guarded("SaveConfig", "", [&] {
+        Settings settings = Settings::load(paths_.appFolder);
         const std::string chosen = strBroker_.toStdString();
         const std::string typed = strPassword.toStdString();
         std::string stored;
@@ -95,27 +49,30 @@ void functions::SaveConfig(const QString& strBroker_, const QString& strLoginIDT
                 stored = loadedStoredPassword;
             else if (loadedPasswordBroker == "Stocko")
                 stored = storedPassword(
-                    chosen, stockoPassword(loadedStoredPassword, stockoPasswordKey(false)), "");
+                    chosen,
+                    stockoPlainPassword(loadedStoredPassword,
+                                        stockoPasswordKey(settings, paths_.appFolder, false)),
+                    "");
             else
                 throw std::runtime_error(
                     "the saved password cannot be used for Stocko, please type it again");
         } else {
             stored = storedPassword(chosen, typed,
-                                    chosen == "Stocko" ? stockoPasswordKey(true) : std::string());
+                                    chosen == "Stocko"
+                                        ? stockoPasswordKey(settings, paths_.appFolder, true)
+                                        : std::string());
         }
 
-        Json config = Json::object();
-        config["broker"] = chosen;
-        config["loginid"] = strLoginIDTxt.toStdString();
-        config["APIKey"] = protectCredential(strAPIKeyTxt.toStdString());
-        config["password"] = stored;
-        config["totptoken"] = protectCredential(strTOTPToken_.toStdString());
-        config["APISec"] = protectCredential(strAPISec_.toStdString());
-        config["ClientID"] = strClientID_.toStdString();
+        ConfigFile config;
+        config.broker = chosen;
+        config.loginid = strLoginIDTxt.toStdString();
+        config.APIKey = crypto::protect(strAPIKeyTxt.toStdString());
+        config.password = stored;
+        config.totptoken = crypto::protect(strTOTPToken_.toStdString());
+        config.APISec = crypto::protect(strAPISec_.toStdString());
+        config.ClientID = strClientID_.toStdString();
         fs::create_directories(paths_.appFolder);
-        const fs::path file = paths_.appFolder / kConfig;
-        platform::writeFileAtomically(file, format::toJsonText(config));
-        platform::restrictToOwner(file);
+        config.write(paths_.appFolder / kConfig);
 
         LoadConfig();
         printLine("Config Saved");
@@ -125,17 +82,18 @@ void functions::SaveConfig(const QString& strBroker_, const QString& strLoginIDT
 
 void functions::LoadConfig() {
     guarded("LoadConfig", "", [&] {
-        const Json config = readConfig(paths_.appFolder / kConfig);
-        strBroker = member(config, "broker");
-        strLoginID = member(config, "loginid");
-        strAPIKey = unprotectCredential(member(config, "APIKey"));
-        strPwd = member(config, "password");
+        // All or nothing: a half-read file would mix two sets of credentials.
+        const ConfigFile config = ConfigFile::read(paths_.appFolder / kConfig);
+        strBroker = config.broker;
+        strLoginID = config.loginid;
+        strAPIKey = crypto::unprotect(config.APIKey).text;
+        strPwd = config.password;
         loadedStoredPassword = strPwd;
         loadedPasswordBroker = strBroker;
-        strTOTPToken = unprotectCredential(member(config, "totptoken"));
-        strAPISec = unprotectCredential(member(config, "APISec"));
-        if (config.contains("ClientID"))
-            strClientID = member(config, "ClientID");
+        strTOTPToken = crypto::unprotect(config.totptoken).text;
+        strAPISec = crypto::unprotect(config.APISec).text;
+        if (config.ClientID)
+            strClientID = *config.ClientID;
 
         auto* brokerBox = widget<QComboBox>("cmbBrokerConfig");
         brokerBox->setCurrentText(q(strBroker));
@@ -147,8 +105,11 @@ void functions::LoadConfig() {
         widget<QLineEdit>("txtClientIDConfig")->setText(q(strClientID));
         cmbBroker_changed(brokerBox->currentText());
 
-        if (strBroker == "Stocko")
-            strPwd = stockoPassword(strPwd, stockoPasswordKey(false));
+        if (strBroker == "Stocko") {
+            Settings settings = Settings::load(paths_.appFolder);
+            strPwd =
+                stockoPlainPassword(strPwd, stockoPasswordKey(settings, paths_.appFolder, false));
+        }
         printLine("Config loaded successfully");
     });
 }

@@ -218,9 +218,6 @@ class functions : public QObject, public ColumnMap {
 
     // Sign-in on the concrete gateway class (SignIn.cpp).
     LoginResult signIn();
-    // The Fernet key of stored Stocko passwords, from settings.json; made and saved when
-    // `create` is set and there is none yet.
-    std::string stockoPasswordKey(bool create);
     // During Login: names the running step on the progress dialog / keeps it painted.
     void progressStep(const QString& text);
     void progressPump();

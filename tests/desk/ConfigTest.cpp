@@ -160,23 +160,23 @@ TEST_F(Config, PlainValuesAMissingClientIdAndAMissingMember) {
     EXPECT_EQ(desk->strTOTPToken, "JBSWY3DPEHPK3PXP");
     EXPECT_EQ(desk->strClientID, "");
 
-    functions fresh(form.get(), folders.paths);
+    // A file without one of the required members is refused whole; the earlier values stay.
     writeFile(folders.paths.appFolder / "config.json",
               R"({"broker": "Shoonya", "loginid": "FA2", "APIKey": "k2", "totptoken": "T"})");
     out.clear();
-    fresh.LoadConfig();
-    EXPECT_EQ(out.lines(),
-              std::vector<std::string>{"Function: LoadConfigconfig.json has no \"password\""});
-    EXPECT_EQ(fresh.strLoginID, "FA2");
-    EXPECT_EQ(fresh.strAPIKey, "k2");
-    EXPECT_EQ(fresh.strTOTPToken, "");
+    desk->LoadConfig();
+    ASSERT_EQ(out.lines().size(), 1u);
+    EXPECT_EQ(out.lines()[0].rfind("Function: LoadConfig", 0), 0u);
+    EXPECT_NE(out.lines()[0].find("has no member \"password\""), std::string::npos);
+    EXPECT_EQ(desk->strLoginID, "FA1");
+    EXPECT_EQ(desk->strAPIKey, "plainkey");
 
     std::filesystem::remove(folders.paths.appFolder / "config.json");
     functions first(form.get(), folders.paths);
     out.clear();
     first.LoadConfig();
     ASSERT_EQ(out.lines().size(), 1u);
-    EXPECT_EQ(out.lines()[0].rfind("Function: LoadConfigCannot open ", 0), 0u);
+    EXPECT_EQ(out.lines()[0].rfind("Function: LoadConfigCannot read ", 0), 0u) << out.lines()[0];
     EXPECT_EQ(first.strLoginID, "");
 }
 
