@@ -219,9 +219,13 @@ struct WebDriver::Impl {
         }
         const Json value = reply.is_object() && reply.contains("value") ? reply["value"] : Json();
         if (r.status != 200 || (value.is_object() && value.contains("error"))) {
-            const std::string error = value.is_object() ? value.value("error", "unknown error")
-                                                        : std::string("unknown error");
-            const std::string message = value.is_object() ? value.value("message", "") : "";
+            const auto text = [&](const char* key) {
+                return value.is_object() && value.contains(key) && value[key].is_string()
+                           ? value[key].get<std::string>()
+                           : std::string();
+            };
+            const std::string error = text("error").empty() ? "unknown error" : text("error");
+            const std::string message = text("message");
             throw WebDriverError(
                 error, "WebDriver: " + error + (message.empty() ? "" : ": " + firstLine(message)));
         }
