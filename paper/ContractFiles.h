@@ -1,0 +1,26 @@
+#pragma once
+// The zipped contract files of a trading day, built on first request and kept for the process.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "paper/Contracts.h"
+
+namespace vexlo::paper {
+
+class ContractFiles {
+  public:
+    explicit ContractFiles(std::shared_ptr<const ContractUniverse> universe);
+
+    // The ZIP bytes of "NFO_symbols.txt.zip" and the like; empty for an unknown name.
+    std::shared_ptr<const std::string> archive(const std::string& fileName);
+
+  private:
+    std::shared_ptr<const ContractUniverse> universe_;
+};
+
+// A ZIP archive holding one file.
+std::string zipOneFile(const std::string& memberName, const std::string& content);
+
+}  // namespace vexlo::paper

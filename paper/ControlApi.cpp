@@ -1,0 +1,391 @@
+#include "paper/ControlApi.h"
+
+#include <cmath>
+
+#include "paper/DemoAccount.h"
+#include "paper/NorenFrontEnd.h"
+
+namespace vexlo::paper {
+
+namespace {
+
+Json ok() {
+    return Json{{"stat", "Ok"}};
+}
+std::pair<int, Json> refuse(int status, const std::string& message) {
+    return {status, Json{{"stat", "Not_Ok"}, {"emsg", message}}};
+}
+
+std::optional<double> number(const Json& args, const char* key) {
+    if (!args.contains(key) || args.at(key).is_null()) {
+        return std::nullopt;
+    }
+    const auto& v = args.at(key);
+    if (v.is_number()) {
+        return v.get<double>();
+    }
+    if (v.is_string()) {
+        try {
+            std::size_t used = 0;
+            double d = std::stod(v.get<std::string>(), &used);
+            if (used == v.get<std::string>().size()) {
+                return d;
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    throw std::invalid_argument(std::string(key) + " is not a number");
+}
+
+}  // namespace
+
+bool isLoopback(const std::string& address) {
+    std::string a = address;
+    if (a.rfind("::ffff:", 0) == 0) {
+        a = a.substr(7);
+    }
+    return a == "::1" || a.rfind("127.", 0) == 0;
+}
+
+ControlApi::ControlApi(BrokerState& state, NorenFrontEnd& noren,
+                       std::function<int()> dropAllSockets)
+    : state_(state), noren_(noren), dropAllSockets_(std::move(dropAllSockets)) {}
+
+void ControlApi::afterPriceChange(Outbox& outbox) {
+    auto changed = state_.venue.repriceAll();
+    noren_.publishOrders(changed, outbox);
+    noren_.publishPrices(outbox);
+}
+
+net::HttpReply ControlApi::http(const net::HttpRequest& request) {
+    net::HttpReply reply;
+    if (!isLoopback(request.remoteAddress)) {
+        std::lock_guard lock(state_.mutex);
+        ++state_.counters.refusedControl;
+        reply.status = 403;
+        reply.body =
+            Json{{"stat", "Not_Ok"}, {"emsg", "control is served to loopback only"}}.dump();
+        return reply;
+    }
+    std::string operation = request.path;
+    auto at = operation.find("/control/");
+    operation = at == std::string::npos ? std::string() : operation.substr(at + 9);
+    while (!operation.empty() && operation.back() == '/') {
+        operation.pop_back();
+    }
+    Json args = Json::object();
+    if (!request.body.empty()) {
+        args = Json::parse(request.body, nullptr, false);
+        if (args.is_discarded() || !args.is_object()) {
+            std::lock_guard lock(state_.mutex);
+            ++state_.counters.malformedJson;
+            reply.status = 400;
+            reply.body = Json{{"stat", "Not_Ok"}, {"emsg", "body is not a JSON object"}}.dump();
+            return reply;
+        }
+    }
+    auto [status, body] = execute(operation, args);
+    reply.status = status;
+    reply.body = body.dump();
+    return reply;
+}
+
+std::pair<int, Json> ControlApi::execute(const std::string& operation, const Json& args) {
+    Outbox outbox;
+    std::pair<int, Json> result;
+    int dropped = 0;
+    bool dropNow = false;
+    try {
+        std::lock_guard lock(state_.mutex);
+        state_.record(
+            {norenTime(state_.clock()), "control", operation, {}, 0, maskSecrets(args).dump()});
+        if (operation == "state") {
+            result = {200, state()};
+        } else if (operation == "spot") {
+            std::string symbol = args.value("symbol", "");
+            int ui = state_.universe->underlyingIndex(symbol);
+            auto level = number(args, "price");
+            if (ui < 0) {
+                result = refuse(404, "unknown underlying " + symbol);
+            } else if (!level || *level <= 0) {
+                result = refuse(400, "price must be a positive number");
+            } else {
+                state_.market.setSpot(ui, *level);
+                afterPriceChange(outbox);
+                result = {200, ok()};
+                result.second["spot"] = state_.market.spot(ui);
+            }
+        } else if (operation == "price") {
+            std::string exch = args.value("exch", "");
+            const Contract* c = nullptr;
+            if (args.contains("token")) {
+                c = state_.universe->byToken(exch, args.at("token").is_string()
+                                                       ? args.at("token").get<std::string>()
+                                                       : args.at("token").dump());
+            } else {
+                c = state_.universe->byTradingSymbol(exch, args.value("tsym", ""));
+            }
+            auto price = number(args, "price");
+            if (!c) {
+                result = refuse(404, "unknown instrument");
+            } else if (price && *price <= 0) {
+                result = refuse(400, "price must be positive");
+            } else {
+                state_.market.setPrice(*c, price);
+                afterPriceChange(outbox);
+                result = {200, ok()};
+                result.second["lp"] = state_.market.price(*c);
+            }
+        } else if (operation == "order/status") {
+            std::string number_ = args.value("norenordno", "");
+            std::string status = args.value("status", "");
+            std::optional<int> filled;
+            if (auto f = number(args, "fillshares")) {
+                filled = int(std::lround(*f));
+            }
+            std::optional<std::string> reason;
+            if (args.contains("rejreason")) {
+                reason = args.at("rejreason").get<std::string>();
+            }
+            if (status.empty()) {
+                result = refuse(400, "status is missing");
+            } else if (!state_.venue.forceStatus(number_, status, number(args, "avgprc"), filled,
+                                                 reason)) {
+                result = refuse(404, "unknown order " + number_);
+            } else {
+                noren_.publishOrders({number_}, outbox);
+                result = {200, ok()};
+                result.second["order"] =
+                    NorenFrontEnd::orderJson(*state_.venue.order(number_), state_.clock());
+            }
+        } else if (operation == "order/place") {
+            OrderRequest r;
+            r.uid = args.value("uid", std::string(demo::kUserId));
+            r.actid = r.uid;
+            r.exchange = args.value("exch", "");
+            r.tradingSymbol = args.value("tsym", "");
+            r.side = args.value("trantype", "");
+            r.product = args.value("prd", "M");
+            r.priceType = args.value("prctyp", "MKT");
+            r.retention = args.value("ret", "DAY");
+            auto text = [&](const char* key, const std::string& fallback) {
+                if (!args.contains(key)) {
+                    return fallback;
+                }
+                return args.at(key).is_string() ? args.at(key).get<std::string>()
+                                                : args.at(key).dump();
+            };
+            r.quantity = text("qty", "");
+            r.price = text("prc", "0");
+            r.trigger = text("trgprc", "");
+            if (args.contains("remarks")) {
+                r.remarks = text("remarks", "");
+            }
+            r.source = "WEB";
+            auto placed = state_.venue.place(r);
+            if (!placed.accepted) {
+                result = refuse(400, placed.message);
+            } else {
+                noren_.publishOrders({placed.number}, outbox);
+                result = {200, ok()};
+                result.second["norenordno"] = placed.number;
+            }
+        } else if (operation == "faults") {
+            result = faults(args, outbox);
+            dropNow = args.value("drop_sockets_now", false);
+        } else if (operation == "faults/clear") {
+            state_.faults = Faults{};
+            state_.venue.rejectNextOrders({}, 0);
+            for (auto& [id, client] : state_.feedClients) {
+                client.connection->setAnswerPings(true);
+            }
+            result = {200, ok()};
+        } else if (operation == "drop") {
+            dropNow = true;
+            result = {200, ok()};
+        } else if (operation == "malformed") {
+            std::string kind = args.value("kind", "text");
+            int n = noren_.sendMalformed(kind, outbox);
+            result = n < 0 ? refuse(400, "unknown kind " + kind) : std::pair<int, Json>{200, ok()};
+            if (n >= 0) {
+                result.second["sent"] = n;
+            }
+        } else {
+            result = refuse(404, "unknown control operation " + operation);
+        }
+    } catch (const std::exception& e) {
+        result = refuse(400, e.what());
+    }
+    send(outbox);
+    if (dropNow) {
+        // Outside the lock: the server calls our close handlers, which take it.
+        dropped = dropAllSockets_();
+        std::lock_guard lock(state_.mutex);
+        state_.counters.droppedSockets += dropped;
+        result.second["dropped"] = dropped;
+    }
+    return result;
+}
+
+std::pair<int, Json> ControlApi::faults(const Json& args, Outbox& outbox) {
+    auto& f = state_.faults;
+    if (args.contains("rest")) {
+        for (auto& [route, spec] : args.at("rest").items()) {
+            if (spec.is_null()) {
+                f.rest.erase(route);
+                continue;
+            }
+            RestFault r;
+            r.status = spec.value("status", 0);
+            r.delay = std::chrono::milliseconds(spec.value("delay_ms", 0));
+            if (spec.contains("body")) {
+                r.body = spec.at("body").get<std::string>();
+            }
+            r.drop = spec.value("drop", false);
+            r.remaining = spec.value("count", -1);
+            f.rest[route] = r;
+        }
+    }
+    if (args.contains("refuse_logins")) {
+        const auto& spec = args.at("refuse_logins");
+        f.refuseLogins = spec.value("count", 1);
+        f.refuseLoginMessage = spec.value("message", "");
+    }
+    if (args.contains("reject_orders")) {
+        const auto& spec = args.at("reject_orders");
+        state_.venue.rejectNextOrders(spec.value("message", "RMS:Blocked by the paper broker"),
+                                      spec.value("count", -1));
+    }
+    if (args.contains("drop_every_seconds")) {
+        f.dropEverySeconds = args.at("drop_every_seconds").get<int>();
+    }
+    if (args.contains("answer_pings")) {
+        f.answerPings = args.at("answer_pings").get<bool>();
+        for (auto& [id, client] : state_.feedClients) {
+            client.connection->setAnswerPings(f.answerPings);
+        }
+    }
+    if (args.contains("order_events")) {
+        f.orderEvents = args.at("order_events").get<bool>();
+    }
+    if (args.contains("malformed_frames")) {
+        for (const auto& kind : args.at("malformed_frames")) {
+            if (noren_.sendMalformed(kind.get<std::string>(), outbox) < 0) {
+                return refuse(400, "unknown malformed frame kind " + kind.get<std::string>());
+            }
+        }
+    }
+    return {200, ok()};
+}
+
+Json ControlApi::state() {
+    auto now = state_.clock();
+    Json j;
+    j["trading_day"] = isoDate(state_.universe->day());
+    j["deterministic"] = state_.market.deterministic();
+    j["model_time"] = norenTime(state_.market.modelTime());
+    Json spots = Json::object();
+    for (std::size_t i = 0; i < state_.universe->underlyings().size(); ++i) {
+        const auto& u = state_.universe->underlyings()[i];
+        if (u.index) {
+            spots[u.name] = state_.market.spot(int(i));
+        }
+    }
+    j["spots"] = spots;
+    Json accounts = Json::array();
+    for (const auto& [uid, a] : state_.venue.accounts()) {
+        Funds f = state_.venue.funds(uid);
+        accounts.push_back(Json{{"uid", uid},
+                                {"name", a.name},
+                                {"vendor_code", a.vendorCode},
+                                {"cash", f.cash},
+                                {"payin", f.payin},
+                                {"collateral", f.collateral},
+                                {"span", f.span},
+                                {"premium", f.premium},
+                                {"marginused", f.marginUsed},
+                                {"available", f.available()}});
+    }
+    j["accounts"] = accounts;
+    Json sessions = Json::array();
+    for (const auto& [token, uid] : state_.venue.sessions()) {
+        sessions.push_back(Json{{"uid", uid}, {"susertoken", "****"}});
+    }
+    j["sessions"] = sessions;
+    Json orders = Json::array();
+    for (const auto& o : state_.venue.orders()) {
+        orders.push_back(NorenFrontEnd::orderJson(o, now));
+    }
+    j["orders"] = orders;
+    Json positions = Json::array();
+    for (const auto& [key, p] : state_.venue.positions()) {
+        positions.push_back(Json{{"uid", p.uid},
+                                 {"exch", p.contract->exchange},
+                                 {"tsym", p.contract->tradingSymbol},
+                                 {"token", p.contract->token},
+                                 {"prd", p.product},
+                                 {"netqty", p.net()},
+                                 {"buyqty", p.boughtQty},
+                                 {"sellqty", p.soldQty},
+                                 {"buyavg", p.boughtQty ? p.boughtValue / p.boughtQty : 0.0},
+                                 {"sellavg", p.soldQty ? p.soldValue / p.soldQty : 0.0},
+                                 {"lp", state_.market.price(*p.contract)}});
+    }
+    j["positions"] = positions;
+    Json feed = Json::array();
+    for (const auto& [id, client] : state_.feedClients) {
+        Json subs = Json::array();
+        for (const auto& [key, last] : client.touchline) {
+            subs.push_back(key);
+        }
+        Json depth = Json::array();
+        for (const auto& [key, last] : client.depth) {
+            depth.push_back(key);
+        }
+        feed.push_back(Json{{"connection", id},
+                            {"uid", client.uid},
+                            {"accepted", client.accepted},
+                            {"order_events", client.orders},
+                            {"touchline", subs},
+                            {"depth", depth}});
+    }
+    j["feed"] = feed;
+    Json requests = Json::array();
+    for (const auto& r : state_.requests) {
+        requests.push_back(Json{{"time", r.time},
+                                {"channel", r.channel},
+                                {"route", r.route},
+                                {"remote", r.remote},
+                                {"status", r.status},
+                                {"body", r.body}});
+    }
+    j["requests"] = requests;
+    const auto& c = state_.counters;
+    j["counters"] = Json{{"rest_requests", c.restRequests},
+                         {"malformed_envelopes", c.malformedEnvelopes},
+                         {"malformed_json", c.malformedJson},
+                         {"unknown_routes", c.unknownRoutes},
+                         {"refused_control", c.refusedControl},
+                         {"ws_connections", c.wsConnections},
+                         {"ws_frames", c.wsFrames},
+                         {"bad_frames", c.badFrames},
+                         {"pings", c.pings},
+                         {"last_ping_payload", c.lastPingPayload},
+                         {"dropped_sockets", c.droppedSockets}};
+    const auto& f = state_.faults;
+    Json rest = Json::object();
+    for (const auto& [route, r] : f.rest) {
+        rest[route] = Json{{"status", r.status},
+                           {"delay_ms", r.delay.count()},
+                           {"drop", r.drop},
+                           {"count", r.remaining}};
+    }
+    j["faults"] = Json{{"rest", rest},
+                       {"refuse_logins", f.refuseLogins},
+                       {"drop_every_seconds", f.dropEverySeconds},
+                       {"answer_pings", f.answerPings},
+                       {"order_events", f.orderEvents}};
+    return j;
+}
+
+}  // namespace vexlo::paper

@@ -1,0 +1,42 @@
+#pragma once
+// The test and demo control of the paper broker: read the whole state, move prices, force order
+// statuses, place orders as the broker's own terminal would, and switch faults on and off. Served
+// as JSON over HTTP under /control/ to loopback peers only, and callable in-process.
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "net/HttpServer.h"
+#include "paper/BrokerState.h"
+
+namespace vexlo::paper {
+
+class NorenFrontEnd;
+
+class ControlApi {
+  public:
+    ControlApi(BrokerState& state, NorenFrontEnd& noren, std::function<int()> dropAllSockets);
+
+    // `operation` is the path under the control base ("state", "spot", "price", "order/status",
+    // "order/place", "faults", "faults/clear", "drop", "malformed"). Returns the HTTP status and
+    // the reply. Takes the lock itself.
+    std::pair<int, Json> execute(const std::string& operation, const Json& args);
+    net::HttpReply http(const net::HttpRequest& request);
+
+    // Called by the broker's ticker after the market moved.
+    void afterPriceChange(Outbox& outbox);
+
+  private:
+    Json state();
+    std::pair<int, Json> faults(const Json& args, Outbox& outbox);
+
+    BrokerState& state_;
+    NorenFrontEnd& noren_;
+    std::function<int()> dropAllSockets_;
+};
+
+// 127.0.0.0/8 and ::1, with or without the IPv4-mapped prefix.
+bool isLoopback(const std::string& address);
+
+}  // namespace vexlo::paper
