@@ -23,8 +23,8 @@ bool needsQuotes(std::string_view cell) {
     return cell.find_first_of(",\"\r\n") != std::string_view::npos;
 }
 
-void writeCell(std::string& out, std::string_view cell) {
-    if (!needsQuotes(cell)) {
+void writeCell(std::string& out, std::string_view cell, bool alwaysQuote = false) {
+    if (!alwaysQuote && !needsQuotes(cell)) {
         out.append(cell);
         return;
     }
@@ -149,11 +149,16 @@ CsvTable CsvTable::parse(std::string_view input) {
     CsvTable table;
     table.text_.reserve(input.size() + input.size() / 8);
     table.text_.assign(input);
+    // A spare byte, so that quoted cells (unescaped past it) never share an offset with the
+    // input's own cells, the empty one at its very end included.
+    table.text_.push_back('\0');
     CsvReader reader(input, table.text_);
     std::vector<CellRef> header;
     while (!reader.atEnd() && header.empty())
         reader.readRecord(header);
-    if (header.size() > 1 && header.back().size == 0)
+    // Only an unquoted empty last name is the trailing comma; a quoted one ("") lies past the
+    // input in the buffer and is a real column.
+    if (header.size() > 1 && header.back().size == 0 && header.back().offset <= input.size())
         header.pop_back();
     for (const auto& ref : header)
         table.columns_.emplace_back(table.text(ref));
@@ -217,7 +222,11 @@ std::string CsvTable::toText(const WriteOptions& options) const {
     for (std::size_t c = 0; c < columns_.size(); ++c) {
         if (c)
             out.push_back(',');
-        writeCell(out, columns_[c]);
+        const std::string& name = columns_[c];
+        const bool first = c == 0 && !options.rowNumbers;
+        const bool last = c + 1 == columns_.size() && c > 0;
+        // Unquoted, these would read back as a byte-order mark or as the Noren trailing comma.
+        writeCell(out, name, (first && name.starts_with("\xEF\xBB\xBF")) || (last && name.empty()));
     }
     endRow(!options.rowNumbers && columns_.size() == 1 && columns_[0].empty());
     const std::size_t width = columns_.size();

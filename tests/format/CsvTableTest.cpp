@@ -60,6 +60,8 @@ TEST(CsvRead, HandlesTheFormsFilesComeIn) {
         {"header only", "a,b\n", {"a", "b"}, {}},
         {"nothing", "", {}, {}},
         {"one column, empty quoted cell", "a\n\"\"\nx\n", {"a"}, {{""}, {"x"}}},
+        {"trailing comma at the very end", "a,b,", {"a", "b"}, {}},
+        {"a quoted empty last name is a column", "a,\"\",\n1,2,\n", {"a", ""}, {{"1", "2"}}},
     };
     for (const auto& c : cases) {
         const CsvTable table = CsvTable::parse(c.text);
@@ -99,6 +101,15 @@ TEST(CsvWrite, QuotesOnlyWhatNeedsItAndReadsBack) {
               " spaced ,\"cr\r\"\n");
     EXPECT_EQ(CsvTable::parse(text), table);
     EXPECT_EQ(CsvTable::parse(table.toText({.rowNumbers = false, .lineEnd = "\r\n"})), table);
+
+    // Header names that would otherwise read back as the trailing comma or as a byte-order mark.
+    for (const Cells& columns : {Cells{"a", ""}, Cells{"\xEF\xBB\xBF"
+                                                       "a",
+                                                       "b"}}) {
+        CsvTable odd(columns);
+        odd.addRow({"1", "2"});
+        EXPECT_EQ(CsvTable::parse(odd.toText()), odd) << odd.toText();
+    }
 
     CsvTable single({"a"});
     single.addRow({""});
