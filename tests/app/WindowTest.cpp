@@ -444,6 +444,43 @@ TEST_F(WindowTest, ClosingStopsTheTickersPromptly) {
     window.reset();  // destroying a closed window is fine too
 }
 
+// A 1366x768 screen leaves about 1366x690 to the window's contents on Windows (task bar, title
+// bar). Everything the trader works with must show there without scrolling, in the desktop's
+// usual 9-point font.
+TEST_F(WindowTest, FitsASmallLaptopScreenWithoutScrolling) {
+    const QFont saved = QApplication::font();
+    QApplication::setFont(QFont(QStringLiteral("Sans Serif"), 9));
+    window = std::make_unique<UI_Mainwindow>(kRes);
+    window->formLoad();
+    const QSize hint = window->minimumSizeHint();
+    EXPECT_LE(hint.width(), 1366);
+    EXPECT_LE(hint.height(), 690);
+    window->resize(1366, 690);
+    window->show();
+    QCoreApplication::processEvents();
+    const QRect inside = window->rect();
+    for (const auto& [name, kind] : kWidgets) {
+        if (std::string(name).find("Config") != std::string::npos)
+            continue;  // the other tab
+        QWidget* w = find<QWidget>(name);
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(w->isVisible());
+        const QRect at(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+        EXPECT_TRUE(inside.contains(at))
+            << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
+        if (!qobject_cast<QTableWidget*>(w)) {
+            EXPECT_GE(w->width(), w->minimumSizeHint().width());  // no clipped caption
+            EXPECT_GE(w->height(), w->minimumSizeHint().height());
+        }
+    }
+    auto* grid = find<QTableWidget>("tblPlaceOrderS1");
+    const int lastRow = grid->rowCount() - 1;
+    EXPECT_LE(grid->rowViewportPosition(lastRow) + grid->rowHeight(lastRow),
+              grid->viewport()->height());
+    window.reset();
+    QApplication::setFont(saved);
+}
+
 TEST(WindowForm, ABadFormFileSaysWhy) {
     QTemporaryDir dir;
     const fs::path res(dir.path().toStdString());
