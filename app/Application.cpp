@@ -1,12 +1,12 @@
 #include "app/Application.h"
 
 #include <QApplication>
-#include <QDate>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QTimer>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "app/CommandLine.h"
-#include "app/DayFolder.h"
 #include "app/DeskPort.h"
 #include "app/LogFile.h"
 #include "app/StreamToLogger.h"
 #include "app/UI_Mainwindow.h"
+#include "format/Dates.h"
 #include "platform/Folders.h"
 
 namespace vexlo {
@@ -100,7 +100,9 @@ int run(const CommandLine& commandLine, const char* programName) {
                            Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
 
     // 4. The desk. The date is taken once: a run past midnight keeps its start day's folder.
-    DeskPaths folders{appFolder, appFolder / dayFolderName(QDate::currentDate()), startFolder};
+    DeskPaths folders{appFolder,
+                      appFolder / format::dayFolderName(std::chrono::system_clock::now()),
+                      startFolder};
     window->setDesk(makeDesk(window.get(), folders));
 
     // 5. The app and day folders.

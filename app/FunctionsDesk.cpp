@@ -1,6 +1,4 @@
 // The desk object `functions` behind the window's port.
-#include <iostream>
-
 #include "app/DeskPort.h"
 
 namespace vexlo {
@@ -11,28 +9,25 @@ class FunctionsDesk final : public DeskPort {
   public:
     FunctionsDesk(QMainWindow* window, const DeskPaths& paths) : desk_(window, paths) {}
 
-    void LoadConfig() override {}
+    void LoadConfig() override { desk_.LoadConfig(); }
     void adjust_column_width(QTableWidget* table) override { desk_.adjust_column_width(table); }
     void update_PlaceOrder_window() override {}
     void SaveConfig(const QString&, const QString&, const QString&, const QString&, const QString&,
                     const QString&, const QString&) override {}
     void update_strikes_in_placeOrderWindow(int) override {}
-    void sybmbolS1_change(const QString&) override {}
-    void expiryS1_change(const QString&) override {}
+    void sybmbolS1_change(const QString& symbol) override { desk_.sybmbolS1_change(symbol); }
+    void expiryS1_change(const QString& expiry) override { desk_.expiryS1_change(expiry); }
     void txtDefaultLots_Change(const QString&) override {}
     void start_Strtegy_clicked() override {}
     void execute_clicked() override {}
     void Exit_All() override {}
-    void cmbBroker_changed(const QString&) override {}
-    bool Login() override {
-        std::cout << "Function: Login - sign-in is not part of this build yet" << std::endl;
-        return false;
-    }
-    void after_login() override {}
+    void cmbBroker_changed(const QString& broker) override { desk_.cmbBroker_changed(broker); }
+    bool Login() override { return desk_.Login(); }
+    void after_login() override { desk_.after_login(); }
     void update_Orderbook() override {}
     void Check_SL() override {}
     void unsubscribe_unwanted_strike() override {}
-    void feed(const FeedMessage&) override {}
+    void feed(const FeedMessage& message) override { desk_.dispatch_feed(message); }
     void setFeedEmitter(std::function<void(const FeedMessage&)> emitter) override {
         desk_.setFeedEmitter(std::move(emitter));
     }

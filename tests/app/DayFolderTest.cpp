@@ -1,9 +1,10 @@
+#include <QDate>
 #include <QLocale>
 #include <clocale>
 
 #include <gtest/gtest.h>
 
-#include "app/DayFolder.h"
+#include "format/Dates.h"
 
 namespace vexlo {
 namespace {
@@ -12,12 +13,11 @@ namespace {
 // "05-Jan-24", or a restart would not find the day's session.
 TEST(DayFolder, EnglishMonthsWhateverTheLocale) {
     const struct {
-        QDate date;
+        format::CivilDate date;
         const char* name;
     } cases[] = {
-        {QDate(2024, 1, 5), "05-Jan-24"},   {QDate(2026, 3, 1), "01-Mar-26"},
-        {QDate(2025, 5, 31), "31-May-25"},  {QDate(2099, 10, 9), "09-Oct-99"},
-        {QDate(2000, 12, 25), "25-Dec-00"},
+        {{2024, 1, 5}, "05-Jan-24"},  {{2026, 3, 1}, "01-Mar-26"},   {{2025, 5, 31}, "31-May-25"},
+        {{2099, 10, 9}, "09-Oct-99"}, {{2000, 12, 25}, "25-Dec-00"},
     };
     const QLocale saved;
     const std::string savedC = std::setlocale(LC_ALL, nullptr);
@@ -26,7 +26,11 @@ TEST(DayFolder, EnglishMonthsWhateverTheLocale) {
         QLocale::setDefault(QLocale(QString::fromLatin1(localeName)));
         std::setlocale(LC_ALL, (std::string(localeName) + ".UTF-8").c_str());  // may be absent
         for (const auto& c : cases)
-            EXPECT_EQ(dayFolderName(c.date), c.name);
+            EXPECT_EQ(format::dayFolderName(c.date), c.name);
+        // Today's name, as the program takes it, has the same English form.
+        const QDate today = QDate::currentDate();
+        EXPECT_EQ(format::dayFolderName(std::chrono::system_clock::now()),
+                  QLocale::c().toString(today, QStringLiteral("dd-MMM-yy")).toStdString());
     }
     // The German default really differs, so the test would catch a locale-bound format.
     QLocale::setDefault(QLocale(QLocale::German));

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/DayFolder.h"
+#include "format/Dates.h"
 
 namespace vexlo {
 namespace {
@@ -75,7 +75,14 @@ class ProgramTest : public ::testing::Test {
         return s.str();
     }
 
-    static std::string today() { return dayFolderName(QDate::currentDate()); }
+    static std::size_t count(const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+
+    static std::string today() { return format::dayFolderName(std::chrono::system_clock::now()); }
 
     fs::path root;
 
@@ -125,13 +132,28 @@ TEST_F(ProgramTest, AppFolderOptionKeepsEverythingThere) {
     const fs::path log = app / today() / "log.log";
     ASSERT_TRUE(fs::is_regular_file(log));
     EXPECT_EQ(madeFiles(), (std::vector<std::string>{}));  // nothing outside it
-    // Both runs wrote to the one log of the day: the refused sign-in of each.
-    const std::string text = read(log);
-    std::size_t logins = 0;
-    for (auto at = text.find(":Function: Login"); at != std::string::npos;
-         at = text.find(":Function: Login", at + 1))
-        ++logins;
-    EXPECT_EQ(logins, 2u) << text;
+    // Both runs wrote to the one log of the day: LoadConfig's failure on the missing config.json.
+    EXPECT_EQ(count(read(log), ":INFO:STDOUT:Function: LoadConfig"), 2u) << read(log);
+}
+
+TEST_F(ProgramTest, LoadsTheConfigAndSignsInOnRequest) {
+    const fs::path app = root / "desk";
+    fs::create_directories(app);
+    std::ofstream(app / "config.json")
+        << R"({"broker": "Shoonya", "loginid": "", "APIKey": "", "password": "", )"
+           R"("totptoken": "", "APISec": ""})";
+    const ProgramRun r = run({"--app-folder", QString::fromStdString(app.string()), "--login"});
+    ASSERT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string text = read(app / today() / "log.log");
+    EXPECT_EQ(count(text, ":INFO:STDOUT:Config loaded successfully\n"), 1u) << text;
+    // --login pressed Login and the desk refused (no login ID, or no gateway for the broker in
+    // this build): no ticker started.
+    EXPECT_EQ(count(text, "Login ID or API key not found, please update config tab") +
+                  count(text, "Broker Shoonya is not available"),
+              1u)
+        << text;
+    EXPECT_EQ(count(text, "Starting thread..."), 0u) << text;
 }
 
 TEST_F(ProgramTest, AMissingFormStopsBeforeAnyWindowOrFolder) {
