@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/Application.h"
 #include "format/Dates.h"
 
 namespace vexlo {
@@ -165,6 +166,23 @@ TEST_F(ProgramTest, AMissingFormStopsBeforeAnyWindowOrFolder) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("cannot load the window form"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(root / "app"));
+}
+
+TEST(StartFolder, TheWorkingFolderElseTheInstalledResources) {
+    QTemporaryDir scratch;
+    const fs::path root(scratch.path().toStdString());
+    const fs::path withRes = root / "work", bare = root / "bare", exe = root / "prefix" / "bin";
+    const fs::path installed = root / "prefix" / "share" / "vexlo";
+    for (const fs::path& res : {withRes / "res", installed / "res"}) {
+        fs::create_directories(res);
+        std::ofstream(res / "Vexlo.ui") << "<ui/>";
+    }
+    fs::create_directories(bare);
+    fs::create_directories(exe);
+    EXPECT_EQ(findStartFolder(withRes, exe), withRes);
+    EXPECT_EQ(findStartFolder(bare, exe), installed);
+    EXPECT_EQ(findStartFolder(bare, bare), fs::path());
+    EXPECT_EQ(findStartFolder(bare, fs::path()), fs::path());
 }
 
 }  // namespace
