@@ -209,9 +209,20 @@ void UI_Mainwindow::formLoad() {
 
 void UI_Mainwindow::login() {
     // One sign-in per run: the button is disabled after it, and a second call changes nothing.
-    if (!desk_ || !thread.empty() || shutDown_)
+    if (!desk_ || !thread.empty() || shutDown_ || signingIn_)
         return;
-    if (!desk_->Login())
+    // The sign-in keeps the window painted while it runs; it must not be entered twice, and a
+    // window closed meanwhile starts no ticker.
+    signingIn_ = true;
+    bool signedIn = false;
+    try {
+        signedIn = desk_->Login();
+    } catch (...) {
+        signingIn_ = false;
+        throw;
+    }
+    signingIn_ = false;
+    if (!signedIn || shutDown_)
         return;
     DeskPort* d = desk_.get();
     for (int n = 1; n <= 5; ++n) {

@@ -61,6 +61,7 @@ class UI_Mainwindow : public QMainWindow {
     std::mutex feedMutex_;               // guards feedTicker_ against the socket thread
     ThreadClass* feedTicker_ = nullptr;  // ticker 2 once it runs
     bool shutDown_ = false;
+    bool signingIn_ = false;
 };
 
 }  // namespace vexlo

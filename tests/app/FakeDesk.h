@@ -7,8 +7,10 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/DeskPort.h"
@@ -19,6 +21,8 @@ class FakeDesk final : public DeskPort {
   public:
     // What Login answers.
     bool loginAnswer = false;
+    // Called once inside the next Login.
+    std::function<void()> onLogin;
     // Called inside after_login, to look at the window's state at that moment.
     std::function<void()> onAfterLogin;
 
@@ -75,6 +79,8 @@ class FakeDesk final : public DeskPort {
     }
     bool Login() override {
         record("Login");
+        if (auto hook = std::exchange(onLogin, nullptr))
+            hook();
         return loginAnswer;
     }
     void after_login() override {

@@ -422,6 +422,24 @@ TEST_F(WindowTest, PriceMessagesCrossToTheWindowThreadThroughTickerTwo) {
     EXPECT_TRUE(desk->feedsOnWindowThread());
 }
 
+TEST_F(WindowTest, ASignInIsNotEnteredTwiceAndAClosedWindowStartsNoTicker) {
+    window->formLoad();
+    desk->loginAnswer = true;
+    int nested = 0;
+    desk->onLogin = [&] {
+        // What a trader's click or a close could do while the sign-in pumps events.
+        window->login();
+        ++nested;
+        window->close();
+    };
+    window->show();
+    window->login();
+    EXPECT_EQ(nested, 1);
+    EXPECT_EQ(desk->count("Login"), 1);
+    EXPECT_TRUE(window->thread.empty());
+    EXPECT_EQ(desk->count("after_login"), 0);
+}
+
 TEST_F(WindowTest, ClosingStopsTheTickersPromptly) {
     window->formLoad();
     desk->loginAnswer = true;
