@@ -10,11 +10,20 @@
 namespace vexlo {
 
 namespace {
-std::optional<double> number(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+std::string_view trimmed(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && blank(text.front()))
         text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    while (!text.empty() && blank(text.back()))
         text.remove_suffix(1);
+    return text;
+}
+}  // namespace
+
+std::optional<double> readNumber(std::string_view text) {
+    text = trimmed(text);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
     if (text.empty())
         return std::nullopt;
     double value = 0;
@@ -23,11 +32,61 @@ std::optional<double> number(std::string_view text) {
         return std::nullopt;
     return value;
 }
-}  // namespace
+
+std::optional<long long> readWholeNumber(std::string_view text) {
+    text = trimmed(text);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    long long value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+long long atmStrike(double price, long long step) {
+    if (step <= 0 || !std::isfinite(price))
+        return 0;
+    // nearbyint rounds exact halves to even in the default rounding mode, as Python's round.
+    const double units = std::nearbyint(price / static_cast<double>(step));
+    if (!std::isfinite(units) || std::fabs(units) > 1e15)
+        return 0;
+    return static_cast<long long>(units) * step;
+}
+
+std::vector<long long> strikeLadder(long long atm, long long step, int depth) {
+    std::vector<long long> ladder;
+    if (depth <= 0)
+        return ladder;
+    ladder.reserve(static_cast<std::size_t>(2 * depth));
+    for (long long k = -depth; k < depth; ++k)
+        ladder.push_back(atm + k * step);
+    return ladder;
+}
+
+std::string straddleText(const std::vector<double>& prices) {
+    if (prices.empty())
+        return "NA";
+    double sum = 0;
+    for (double p : prices) {
+        if (p == 0)
+            return "NA";
+        sum += p;
+    }
+    // to_chars rounds the exact binary value, as Python's "%.2f" does, and ignores the locale.
+    char buffer[64];
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, sum, std::chars_format::fixed, 2);
+    if (ec != std::errc())
+        throw std::runtime_error("the straddle price cannot be written");
+    return std::string(buffer, end);
+}
 
 std::string freezeLots(std::string_view freezeQty, std::string_view lotSize) {
-    const auto qty = number(freezeQty);
-    const auto lot = number(lotSize);
+    const auto qty = readNumber(freezeQty);
+    const auto lot = readNumber(lotSize);
     if (!qty || !lot || *lot <= 0 || *qty < 0)
         return {};
     // Whole quantities divide exactly; a tiny epsilon would only hide bad data.

@@ -1,8 +1,10 @@
 #pragma once
 // The desk's plain arithmetic, apart from any window, so that it tests on its own.
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexlo {
 
@@ -16,5 +18,23 @@ std::string spotKey(std::string_view name);
 
 // A whole rupee amount text in the Indian English money form: "₹12,34,567.89", "-₹5.00".
 std::string indianMoney(double amount);
+
+// A number as Python's float() reads a label or a cell: blanks around allowed; nothing for
+// anything else, infinities and NaN included.
+std::optional<double> readNumber(std::string_view text);
+// A whole number as Python's int() reads one: blanks around and a sign allowed.
+std::optional<long long> readWholeNumber(std::string_view text);
+
+// The at-the-money strike: price / step rounded to the nearest whole number (exact halves to the
+// even one) times step; 0 when the step is not positive or the price not finite.
+long long atmStrike(double price, long long step);
+
+// The strike ladder around `atm`: depth strikes below it, the strike itself and depth - 1 above,
+// lowest first.
+std::vector<long long> strikeLadder(long long atm, long long step, int depth);
+
+// The straddle price of a strike from the last prices of its options: "NA" while any of them is
+// 0 (or there is none), else their sum with exactly two decimals.
+std::string straddleText(const std::vector<double>& prices);
 
 }  // namespace vexlo

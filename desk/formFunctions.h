@@ -121,11 +121,32 @@ class functions : public QObject, public ColumnMap {
     void feed_data(const FeedMessage& message);
     // The receiver of ticker 2's update_feed, on the window's thread.
     void dispatch_feed(const FeedMessage& message);
+    void update_ltpthread(const FeedMessage& feedmsg);
+    // "NA" or the call plus put of the strike with two decimals.
+    std::optional<std::string> get_straddle_price(const std::string& strStrike);
+    void subscribe_symbol(const std::string& strIndex, const std::string& strSymbol);
+    // The look-up result of the requested type (an Instrument or the gateway's error).
+    std::optional<LookupResult> subscribe_symbol_options(const std::string& strSymbol,
+                                                         const std::string& strCEPE,
+                                                         const std::string& strStrike,
+                                                         const std::string& strExpiry);
+    void add_data_in_optionsList(const Instrument& symbol, const std::string& strStrike,
+                                 const std::string& strCEPE);
+    // Ticker 5, once a second.
+    void unsubscribe_unwanted_strike();
 
     // --- Place-order grid (Grid.cpp) --------------------------------------------------------
 
+    void update_PlaceOrder_window();
     void sybmbolS1_change(const QString& values);
     void expiryS1_change(const QString& values);
+    void update_strikes_in_placeOrderWindow(int depth);
+    // The at-the-money strike, or 0 when it cannot be computed.
+    long long getATMValue();
+    void txtDefaultLots_Change(const QString& values);
+    // Slots of each grid row's type and strike combos; the row is found from the sender.
+    void cmbCEPE_Change();
+    void cmbStrike_Change();
 
     // --- Order book (OrderBook.cpp) ---------------------------------------------------------
 
@@ -223,6 +244,15 @@ class functions : public QObject, public ColumnMap {
     void progressPump();
     std::function<void(const QString&)> progressStep_;
     std::function<void()> progressPump_;
+
+    // Grid (Grid.cpp): a row's type or strike combo changed.
+    void gridRowChanged(QObject* combo, int column, const char* name);
+    // The strike depth chosen in cmbStrikeDepth.
+    int strikeDepth();
+    // Empties the subscriptions after unsubscribing them in one call.
+    void unsubscribeAll();
+    // Set while cmbExpiryS1 is refilled, so that the refill does not run expiryS1_change.
+    bool expiryRefill_ = false;
 
     DeskPaths paths_;
     Clock clock_;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "desk/Arithmetic.h"
 #include "desk/PrintedForm.h"
 
@@ -61,6 +64,56 @@ TEST(DeskArithmetic, PrintedFormsAreThoseOfTheLogLines) {
               "[Instrument(exchange='NSE', token='26000', symbol='NIFTY 50', name='Nifty 50', "
               "expiry='', lot_size=''), Instrument(exchange='NFO', token='43651', "
               "symbol='NIFTY', name='NIFTY11JAN24C22500', expiry='2024-01-11', lot_size=50)]");
+}
+
+}  // namespace
+}  // namespace vexlo
+
+namespace vexlo {
+namespace {
+
+TEST(DeskArithmetic, AtTheMoneyStrikeRoundsHalvesToEven) {
+    struct Case {
+        double price;
+        long long step, atm;
+    } cases[] = {{22537.4, 50, 22550},  {22525.0, 50, 22500},  {22575.0, 50, 22600},
+                 {22524.99, 50, 22500}, {47449.0, 100, 47400}, {47450.0, 100, 47400},
+                 {47550.0, 100, 47600}, {22500, 0, 0},         {-1.0, 50, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(atmStrike(c.price, c.step), c.atm) << c.price;
+}
+
+TEST(DeskArithmetic, StrikeLadderHoldsDepthBelowAndDepthMinusOneAbove) {
+    EXPECT_EQ(strikeLadder(22500, 50, 3),
+              (std::vector<long long>{22350, 22400, 22450, 22500, 22550, 22600}));
+    const auto wide = strikeLadder(47400, 100, 20);
+    ASSERT_EQ(wide.size(), 40u);
+    EXPECT_EQ(wide.front(), 45400);
+    EXPECT_EQ(wide.back(), 49300);
+    EXPECT_TRUE(strikeLadder(22500, 50, 0).empty());
+}
+
+TEST(DeskArithmetic, StraddleNeedsEveryPriceAndShowsTwoDecimals) {
+    struct Case {
+        std::vector<double> prices;
+        const char* text;
+    } cases[] = {{{101.5, 98.25}, "199.75"}, {{101.5, 0}, "NA"},      {{}, "NA"},
+                 {{100, 100}, "200.00"},     {{2.675}, "2.67"},       {{0.125, 0.0}, "NA"},
+                 {{0.1, 0.2}, "0.30"},       {{1e6, 1}, "1000001.00"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(straddleText(c.prices), c.text);
+}
+
+TEST(DeskArithmetic, NumbersAsTheLabelsHoldThem) {
+    EXPECT_EQ(readNumber(" 22537.4 "), 22537.4);
+    EXPECT_EQ(readNumber("+3"), 3.0);
+    EXPECT_EQ(readNumber("1e3"), 1000.0);
+    for (const char* bad : {"", "abc", "12,5", "nan", "inf", "1.2.3"})
+        EXPECT_EQ(readNumber(bad), std::nullopt) << bad;
+    EXPECT_EQ(readWholeNumber(" 20 "), 20);
+    EXPECT_EQ(readWholeNumber("-3"), -3);
+    for (const char* bad : {"", "2.5", "20a", "1e3"})
+        EXPECT_EQ(readWholeNumber(bad), std::nullopt) << bad;
 }
 
 }  // namespace
