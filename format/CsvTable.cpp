@@ -386,9 +386,12 @@ bool CsvTable::renameColumn(std::string_view from, std::string to) {
 
 void CsvTable::replaceValue(std::string_view column, std::string_view from, const std::string& to) {
     const std::size_t c = columnIndex(column);
+    // Copies: either text may be a view of one of this table's cells, and setCell may move them.
+    const std::string match(from);
+    const std::string replacement(to);
     for (std::size_t r = 0; r < rows_; ++r) {
-        if (text(cells_[r * columns_.size() + c]) == from)
-            setCell(r, c, to);
+        if (text(cells_[r * columns_.size() + c]) == match)
+            setCell(r, c, replacement);
     }
 }
 

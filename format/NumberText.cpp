@@ -115,7 +115,7 @@ double pyRound(double value, int ndigits) {
     const std::size_t drop = static_cast<std::size_t>(-ndigits);
     if (digits.size() < drop)
         digits.insert(0, drop - digits.size(), '0');
-    digits.insert(0, "0");  // room for a carry
+    digits.insert(digits.begin(), '0');  // room for a carry
     const std::size_t keep = digits.size() - drop;
     const char first = digits[keep];
     const bool sticky = fractionLeft || std::any_of(digits.begin() + keep + 1, digits.end(),

@@ -177,6 +177,9 @@ TEST(CsvOperations, AccessByNameAndEdit) {
     table.replaceValue("Symbol", "BANKNIFTY", "BANKEX");
     EXPECT_EQ(table.cell(3, "Symbol"), "BANKEX");
     EXPECT_EQ(table.cell(0, "Symbol"), "NIFTY");
+    CsvTable copy = contracts();
+    copy.replaceValue("Exchange", copy.cell(0, "Exchange"), std::string(600, 'E'));  // own view
+    EXPECT_EQ(copy.columnValues("Exchange"), Cells(6, std::string(600, 'E')));
     table.transformColumn("Token", [](std::string_view t) { return "T" + std::string(t); });
     EXPECT_EQ(table.cell(5, "Token"), "T6");
     table.addColumn("Freeze Lots", Cells{"1", "2", "3", "4", "5", "6"});
