@@ -56,6 +56,29 @@ const char* kLoginPage = R"(<!DOCTYPE html>
 const char* kDonePage = R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"></head><body><h1 id="done">Welcome back</h1></body></html>)";
 
+bool browserInstalled() {
+    return fs::exists("/usr/bin/chromedriver") && fs::exists("/usr/bin/chromium");
+}
+
+// Headless Chromium that talks to nothing but loopback, with a fresh profile.
+ChromeOptions chromeOptions(const fs::path& profile) {
+    ChromeOptions options;
+    options.driver = "/usr/bin/chromedriver";
+    options.binary = "/usr/bin/chromium";
+    options.headless = true;
+    options.arguments = {"--disable-gpu",
+                         "--disable-quic",
+                         "--no-first-run",
+                         "--disable-background-networking",
+                         "--disable-component-update",
+                         "--disable-sync",
+                         "--disable-dev-shm-usage",
+                         "--user-data-dir=" + profile.string()};
+    if (::geteuid() == 0)
+        options.arguments.push_back("--no-sandbox");
+    return options;
+}
+
 // One browser for the suite: starting Chrome is the slow part.
 class Browser : public ::testing::Test {
   protected:
@@ -66,33 +89,27 @@ class Browser : public ::testing::Test {
         fs::create_directories(*folder_ / "profile");
         std::ofstream(*folder_ / "login.html") << kLoginPage;
         std::ofstream(*folder_ / "done.html") << kDonePage;
-
-        ChromeOptions options;
-        options.driver = "/usr/bin/chromedriver";
-        options.binary = "/usr/bin/chromium";
-        options.headless = true;
-        options.arguments = {"--disable-gpu",
-                             "--disable-quic",
-                             "--no-first-run",
-                             "--disable-background-networking",
-                             "--disable-component-update",
-                             "--disable-sync",
-                             "--disable-dev-shm-usage",
-                             "--user-data-dir=" + (*folder_ / "profile").string()};
-        if (::geteuid() == 0)
-            options.arguments.push_back("--no-sandbox");
-        driver_ = new WebDriver(options);
-        driver_->newSession();
+        if (!browserInstalled())
+            return;
+        try {
+            driver_ = new WebDriver(chromeOptions(*folder_ / "profile"));
+            driver_->newSession();
+        } catch (const std::exception& e) {
+            startFault_ = new std::string(e.what());
+        }
     }
     static void TearDownTestSuite() {
         delete driver_;
         driver_ = nullptr;
+        delete startFault_;
+        startFault_ = nullptr;
         fs::remove_all(*folder_);
         delete folder_;
     }
     void SetUp() override {
-        if (!fs::exists("/usr/bin/chromedriver") || !fs::exists("/usr/bin/chromium"))
+        if (!browserInstalled())
             GTEST_SKIP() << "Chromium or ChromeDriver is not installed";
+        ASSERT_EQ(startFault_, nullptr) << *startFault_;
         ASSERT_TRUE(driver_ && driver_->hasSession());
     }
     static std::string url(const std::string& page) {
@@ -101,7 +118,9 @@ class Browser : public ::testing::Test {
 
     static fs::path* folder_;
     static WebDriver* driver_;
+    static std::string* startFault_;
 };
+std::string* Browser::startFault_ = nullptr;
 fs::path* Browser::folder_ = nullptr;
 WebDriver* Browser::driver_ = nullptr;
 
@@ -199,21 +218,7 @@ TEST_F(Browser, DriverRefusalsBecomeErrorsWithTheirW3cCode) {
 
 TEST_F(Browser, ClosingTheWindowAndEndingTheSession) {
     // A second session of its own, so the suite's browser stays.
-    ChromeOptions options;
-    options.driver = "/usr/bin/chromedriver";
-    options.binary = "/usr/bin/chromium";
-    options.headless = true;
-    options.arguments = {"--disable-gpu",
-                         "--disable-quic",
-                         "--no-first-run",
-                         "--disable-background-networking",
-                         "--disable-component-update",
-                         "--disable-sync",
-                         "--disable-dev-shm-usage",
-                         "--user-data-dir=" + (*folder_ / "profile2").string()};
-    if (::geteuid() == 0)
-        options.arguments.push_back("--no-sandbox");
-    auto second = std::make_unique<WebDriver>(options);
+    auto second = std::make_unique<WebDriver>(chromeOptions(*folder_ / "profile2"));
     const std::string status = "http://127.0.0.1:" + std::to_string(second->port()) + "/status";
     EXPECT_EQ(HttpClient().get(status).status, 200);
 
