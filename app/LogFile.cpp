@@ -41,9 +41,10 @@ LogFile::LogFile(const std::filesystem::path& file)
 void LogFile::write(LogLevel level, std::string_view name, std::string_view message) {
     if (level < LogLevel::Info)
         return;
+    // The time is taken under the lock, so the file's records are in time order.
+    std::lock_guard lock(mutex_);
     std::string record = formatRecord(QDateTime::currentDateTime(), level, name, message);
     record += '\n';
-    std::lock_guard lock(mutex_);
     out_.write(record.data(), static_cast<std::streamsize>(record.size()));
     out_.flush();
 }

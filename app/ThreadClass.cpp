@@ -1,8 +1,5 @@
 #include "app/ThreadClass.h"
 
-#include <QDeadlineTimer>
-#include <QMutexLocker>
-
 #include "store/Console.h"
 
 namespace vexlo {
@@ -23,25 +20,23 @@ ThreadClass::~ThreadClass() {
 }
 
 void ThreadClass::stop() {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     stopping_ = true;
-    wake_.wakeAll();
+    wake_.notify_all();
 }
 
 void ThreadClass::run() {
     printLine("Starting thread...");
-    QMutexLocker lock(&mutex_);
+    std::unique_lock lock(mutex_);
     while (!stopping_) {
         lock.unlock();
         emit any_signal();
         emit update_OB();
         emit check_SL();
         emit unsubscribe_unwanted_strikes();
-        lock.relock();
+        lock.lock();
         // Sleeps out the second unless stop() cuts it short.
-        const QDeadlineTimer deadline(period_.count());
-        while (!stopping_ && !deadline.hasExpired())
-            wake_.wait(&mutex_, deadline);
+        wake_.wait_for(lock, period_, [this] { return stopping_; });
     }
 }
 

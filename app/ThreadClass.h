@@ -3,10 +3,10 @@
 // window's thread, so every delivery is a queued call there.
 
 #include <QMetaType>
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "brokers/BrokerGateway.h"
 
@@ -40,8 +40,8 @@ class ThreadClass : public QThread {
     void run() override;
 
   private:
-    QMutex mutex_;
-    QWaitCondition wake_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
     bool stopping_ = false;
     std::chrono::milliseconds period_{1000};
 };
