@@ -47,84 +47,76 @@ std::optional<long long> readWhole(std::string_view text) {
 }
 
 constexpr char kSep = '\x1f';
+constexpr std::uint32_t kNone = 0xffffffffu;
 
-std::string derivativeKey(const std::string& exch, const std::string& name,
-                          const std::string& expiry, const std::string& side) {
-    std::string key;
-    key.reserve(exch.size() + name.size() + expiry.size() + side.size() + 3);
+// Written into `key`, whose buffer is reused from row to row.
+void derivativeKey(std::string& key, std::string_view exch, std::string_view name,
+                   std::string_view expiry, std::string_view side) {
+    key.clear();
     key.append(exch).push_back(kSep);
     key.append(name).push_back(kSep);
     key.append(expiry).push_back(kSep);
     key.append(side);
-    return key;
+}
+
+ErrorResponse missingColumns(const std::string& file, const std::vector<std::string>& missing) {
+    std::string text = file + " has no column";
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        text += (i ? ", " : " ") + missing[i];
+    return _error_response(text);
 }
 
 }  // namespace
 
-struct ContractTable::ColumnIndex {
-    std::ptrdiff_t exchange, token, symbol, tradingSymbol, lot, optionType, strike, expiry;
-};
-
-ContractTable::ColumnIndex ContractTable::locate(const std::vector<std::string>& header,
-                                                 const ContractColumns& columns) {
-    auto column = [&](const std::string& name, bool needed) -> std::ptrdiff_t {
-        auto it = std::find(header.begin(), header.end(), name);
-        if (it == header.end()) {
-            if (needed)
-                missing_.push_back(name);
-            return -1;
-        }
-        return it - header.begin();
-    };
-    ColumnIndex at{column("Exchange", true),      column("Token", true),
-                   column("Symbol", true),        column(columns.tradingSymbol, true),
-                   column(columns.lotSize, true), column(columns.optionType, false),
-                   column(columns.strike, false), column("Expiry Date", false)};
-    hasExpiry_ = at.expiry >= 0;
-    return at;
+ContractTable::ContractTable(std::string fileName, format::CsvTable table,
+                             const ContractColumns& columns)
+    : fileName_(std::move(fileName)), table_(std::move(table)) {
+    build(columns);
 }
 
-template <class CellOf>
-void ContractTable::addRow(const ColumnIndex& at, CellOf&& cellOf) {
-    auto cell = [&](std::ptrdiff_t i) -> std::string_view {
-        return i >= 0 ? std::string_view(cellOf(std::size_t(i))) : std::string_view();
-    };
-    Row r;
-    r.exchange = cell(at.exchange);
-    r.symbol = cell(at.symbol);
-    r.tradingSymbol = cell(at.tradingSymbol);
-    r.expiry = cell(at.expiry);
-    r.optionType = cell(at.optionType);
-    r.lot = readWhole(cell(at.lot));
-    r.strike = readNumber(cell(at.strike));
-    // The token is a number in the file; its decimal text is what every message uses.
-    auto number = readWhole(cell(at.token));
-    r.token = number ? std::to_string(*number) : std::string(cell(at.token));
-    rows_.push_back(std::move(r));
+namespace {
+format::CsvTable tableOf(const std::vector<std::string>& header,
+                         const std::vector<std::vector<std::string>>& rows) {
+    format::CsvTable table(header);
+    for (const auto& cells : rows)
+        table.addRow(cells);
+    return table;
 }
+}  // namespace
 
 ContractTable::ContractTable(std::string fileName, const std::vector<std::string>& header,
                              const std::vector<std::vector<std::string>>& rows,
                              const ContractColumns& columns)
-    : fileName_(std::move(fileName)) {
-    const ColumnIndex at = locate(header, columns);
-    rows_.reserve(rows.size());
-    for (const auto& cells : rows) {
-        static const std::string empty;
-        addRow(at, [&](std::size_t i) -> const std::string& {
-            return i < cells.size() ? cells[i] : empty;
-        });
-    }
-}
+    : ContractTable(std::move(fileName), tableOf(header, rows), columns) {}
 
-ContractTable::ContractTable(std::string fileName, const format::CsvTable& table,
-                             const ContractColumns& columns)
-    : fileName_(std::move(fileName)) {
-    const ColumnIndex at = locate(table.columns(), columns);
-    rows_.reserve(table.rowCount());
-    for (std::size_t n = 0; n < table.rowCount(); ++n) {
-        auto cells = table.row(n);
-        addRow(at, [&](std::size_t i) { return cells[i]; });
+void ContractTable::build(const ContractColumns& columns) {
+    auto column = [&](const std::string& name, bool needed) -> std::optional<std::size_t> {
+        auto at = table_.findColumn(name);
+        if (!at && needed)
+            missing_.push_back(name);
+        return at;
+    };
+    const auto exchange = column("Exchange", true), token = column("Token", true),
+               symbol = column("Symbol", true), tradingSymbol = column(columns.tradingSymbol, true),
+               lot = column(columns.lotSize, true), optionType = column(columns.optionType, false),
+               strike = column(columns.strike, false), expiry = column("Expiry Date", false);
+    hasExpiry_ = expiry.has_value();
+
+    rows_.resize(table_.rowCount());
+    for (std::size_t n = 0; n < rows_.size(); ++n) {
+        auto cell = [&](const std::optional<std::size_t>& c) {
+            return c ? table_.cell(n, *c) : std::string_view();
+        };
+        Row& r = rows_[n];
+        r.exchange = cell(exchange);
+        r.symbol = cell(symbol);
+        r.tradingSymbol = cell(tradingSymbol);
+        r.expiry = cell(expiry);
+        r.optionType = cell(optionType);
+        r.lot = readWhole(cell(lot));
+        r.strike = readNumber(cell(strike));
+        auto number = readWhole(cell(token));
+        r.token = number ? std::to_string(*number) : std::string(cell(token));
     }
 }
 
@@ -146,32 +138,40 @@ void ContractTable::buildNameIndex() const {
     for (std::uint32_t n = 0; n < rows_.size(); ++n) {
         const Row& r = rows_[n];
         // emplace keeps the first row of a name, which is the one the look-ups return.
-        firstByUpperName_.emplace(upper(r.symbol), n);
-        firstByUpperName_.emplace(upper(r.tradingSymbol), n);
+        firstByUpperName_.emplace(upper(std::string(r.symbol)), n);
+        firstByUpperName_.emplace(upper(std::string(r.tradingSymbol)), n);
         firstByExactName_.emplace(r.symbol, n);
         firstByExactName_.emplace(r.tradingSymbol, n);
     }
 }
 
 void ContractTable::buildDerivativeIndex() const {
-    byDerivativeKey_.reserve(rows_.size());
+    byTradingSymbol_.reserve(rows_.size());
+    nextSameTradingSymbol_.assign(rows_.size(), kNone);
+    std::vector<std::uint32_t> lastSameTradingSymbol(rows_.size(), kNone);
+    std::string key;
+    std::vector<std::uint32_t>* bucket = nullptr;
+    std::string lastKey;
     for (std::uint32_t n = 0; n < rows_.size(); ++n) {
         const Row& r = rows_[n];
-        byDerivativeKey_[derivativeKey(r.exchange, r.symbol, r.expiry, r.optionType)].push_back(n);
-        if (r.tradingSymbol != r.symbol)
-            byDerivativeKey_[derivativeKey(r.exchange, r.tradingSymbol, r.expiry, r.optionType)]
-                .push_back(n);
+        derivativeKey(key, r.exchange, r.symbol, r.expiry, r.optionType);
+        // Rows come grouped, so the bucket of the row before is usually this row's too.
+        if (!bucket || key != lastKey) {
+            bucket = &bySymbol_[key];
+            lastKey = key;
+        }
+        bucket->push_back(n);
+
+        auto [it, fresh] = byTradingSymbol_.emplace(r.tradingSymbol, n);
+        if (!fresh) {
+            std::uint32_t head = it->second;
+            std::uint32_t tail =
+                lastSameTradingSymbol[head] == kNone ? head : lastSameTradingSymbol[head];
+            nextSameTradingSymbol_[tail] = n;
+            lastSameTradingSymbol[head] = n;
+        }
     }
 }
-
-namespace {
-ErrorResponse missingColumns(const std::string& file, const std::vector<std::string>& missing) {
-    std::string text = file + " has no column";
-    for (std::size_t i = 0; i < missing.size(); ++i)
-        text += (i ? ", " : " ") + missing[i];
-    return _error_response(text);
-}
-}  // namespace
 
 LookupResult ContractTable::findIndex(const std::string& name) const {
     if (!missing_.empty())
@@ -204,22 +204,42 @@ LookupResult ContractTable::findDerivative(const DerivativeQuery& q) const {
         return missingColumns(fileName_, missing);
     std::call_once(derivativeOnce_, [this] { buildDerivativeIndex(); });
 
-    std::string side = q.is_fut ? "XX" : (q.is_CE ? "CE" : "PE");
-    auto it = byDerivativeKey_.find(derivativeKey(q.exch, q.symbol, q.expiry, side));
-    if (it == byDerivativeKey_.end())
-        return _error_response("No Data");
+    const std::string_view side = q.is_fut ? "XX" : (q.is_CE ? "CE" : "PE");
+    std::string key;
+    derivativeKey(key, q.exch, q.symbol, q.expiry, side);
+    static const std::vector<std::uint32_t> none;
+    auto bucket = bySymbol_.find(key);
+    const std::vector<std::uint32_t>& bySymbol = bucket == bySymbol_.end() ? none : bucket->second;
+    // Rows whose trading symbol is the symbol asked for; rare, but they count too.
+    std::vector<std::uint32_t> byName;
+    if (auto head = byTradingSymbol_.find(q.symbol); head != byTradingSymbol_.end())
+        for (std::uint32_t n = head->second; n != kNone; n = nextSameTradingSymbol_[n])
+            if (rows_[n].exchange == q.exch && rows_[n].expiry == q.expiry &&
+                rows_[n].optionType == side)
+                byName.push_back(n);
 
     std::vector<Instrument> found;
     std::unordered_set<std::string_view> seen;  // tokens are normalised, so text compares
     bool any = false;
-    for (std::uint32_t n : it->second) {
+    auto take = [&](std::uint32_t n) {
         const Row& r = rows_[n];
         if (!q.is_fut && strikeGiven && !(r.strike && *r.strike == double(*q.strike)))
-            continue;
+            return;
         any = true;
-        if (!seen.insert(r.token).second)
-            continue;
-        found.push_back(instrument(r, true));
+        if (seen.insert(r.token).second)
+            found.push_back(instrument(r, true));
+    };
+    // Both lists are in file order; walk them together, each row once.
+    std::size_t i = 0, j = 0;
+    while (i < bySymbol.size() || j < byName.size()) {
+        if (j == byName.size() || (i < bySymbol.size() && bySymbol[i] < byName[j])) {
+            take(bySymbol[i++]);
+        } else if (i == bySymbol.size() || byName[j] < bySymbol[i]) {
+            take(byName[j++]);
+        } else {
+            take(bySymbol[i++]);
+            ++j;
+        }
     }
     if (!any)
         return _error_response("No Data");

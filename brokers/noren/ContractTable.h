@@ -7,14 +7,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "brokers/BrokerGateway.h"
-
-namespace vexlo::format {
-class CsvTable;
-}
+#include "format/CsvTable.h"
 
 namespace vexlo::noren {
 
@@ -37,12 +35,14 @@ struct DerivativeQuery {
 
 class ContractTable {
   public:
+    // Keeps `table`; the look-ups read its cells in place.
+    ContractTable(std::string fileName, format::CsvTable table, const ContractColumns& columns);
     // `header` names the columns; each row holds one cell per column (missing cells are empty).
     ContractTable(std::string fileName, const std::vector<std::string>& header,
                   const std::vector<std::vector<std::string>>& rows,
                   const ContractColumns& columns);
-    ContractTable(std::string fileName, const format::CsvTable& table,
-                  const ContractColumns& columns);
+    ContractTable(const ContractTable&) = delete;
+    ContractTable& operator=(const ContractTable&) = delete;
 
     std::size_t size() const { return rows_.size(); }
     const std::string& fileName() const { return fileName_; }
@@ -57,20 +57,22 @@ class ContractTable {
     LookupResult findDerivative(const DerivativeQuery& query) const;
 
   private:
+    // Views into table_'s cells, which stay put while the table is unchanged.
     struct Row {
-        std::string exchange, token, symbol, tradingSymbol, expiry, optionType;
+        std::string_view exchange, symbol, tradingSymbol, expiry, optionType;
+        std::string token;  // the decimal text of the number the file holds
         std::optional<long long> lot;
         std::optional<double> strike;
     };
-    struct ColumnIndex;
-    ColumnIndex locate(const std::vector<std::string>& header, const ContractColumns& columns);
-    template <class CellOf>
-    void addRow(const ColumnIndex& at, CellOf&& cell);
+    void build(const ContractColumns& columns);
     Instrument instrument(const Row& row, bool withExpiry) const;
     void buildNameIndex() const;
     void buildDerivativeIndex() const;
+    bool matches(const Row& row, const DerivativeQuery& query, std::string_view side,
+                 bool strikeGiven) const;
 
     std::string fileName_;
+    format::CsvTable table_;
     std::vector<Row> rows_;
     bool hasExpiry_ = false;
     std::vector<std::string> missing_;  // columns the look-ups need that the file lacks
@@ -78,8 +80,13 @@ class ContractTable {
     // Built on first use: an NSE file is never asked for derivatives, an NFO file never for
     // index names.
     mutable std::once_flag nameOnce_, derivativeOnce_;
-    mutable std::unordered_map<std::string, std::uint32_t> firstByUpperName_, firstByExactName_;
-    mutable std::unordered_map<std::string, std::vector<std::uint32_t>> byDerivativeKey_;
+    mutable std::unordered_map<std::string, std::uint32_t> firstByUpperName_;
+    mutable std::unordered_map<std::string_view, std::uint32_t> firstByExactName_;
+    // Rows by exchange, Symbol, expiry and side, in file order.
+    mutable std::unordered_map<std::string, std::vector<std::uint32_t>> bySymbol_;
+    // Rows by trading symbol: the first row, and each row's next row of the same name.
+    mutable std::unordered_map<std::string_view, std::uint32_t> byTradingSymbol_;
+    mutable std::vector<std::uint32_t> nextSameTradingSymbol_;
 };
 
 }  // namespace vexlo::noren

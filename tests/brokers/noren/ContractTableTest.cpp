@@ -36,6 +36,8 @@ ContractTable nfo() {
             {"NFO", "70001", "", "nifty", "nifty29MAY25C24800", "2025-05-29", "OPTIDX", "CE",
              "24800", "0.05"},
             {"NFO", "70002", "75", "OTHER", "NIFTY", "2025-05-29", "OPTIDX", "CE", "24900", "0.05"},
+            {"NFO", "70003", "75", "OTHER2", "NIFTY", "2025-06-05", "OPTIDX", "CE", "24800",
+             "0.05"},
         },
         ContractColumns{});
 }
@@ -97,6 +99,8 @@ TEST(ContractTable, DerivativeLookUps) {
         {{"NFO", "NIFTY", "2025-05-29", false, 0, true}, {"54957", "54959", "70002"}, ""},
         // The trading symbol matches as well as the symbol.
         {{"NFO", "NIFTY", "2025-05-29", false, 24900, true}, {"70002"}, ""},
+        // ... merged in file order with the rows of that Symbol.
+        {{"NFO", "NIFTY", "2025-06-05", false, 24800, true}, {"60001", "70003"}, ""},
         {{"NFO", "NIFTY", "2025-05-29", true, std::nullopt, false}, {"53001"}, ""},
         {{"NFO", "NIFTY", "2025-05-29", true, 24800, false}, {}, "No strike price for future"},
         {{"NFO", "FINNIFTY", "2025-05-29", false, 19000, false}, {"61234"}, ""},
