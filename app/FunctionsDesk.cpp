@@ -11,13 +11,18 @@ class FunctionsDesk final : public DeskPort {
 
     void LoadConfig() override { desk_.LoadConfig(); }
     void adjust_column_width(QTableWidget* table) override { desk_.adjust_column_width(table); }
-    void update_PlaceOrder_window() override {}
-    void SaveConfig(const QString&, const QString&, const QString&, const QString&, const QString&,
-                    const QString&, const QString&) override {}
-    void update_strikes_in_placeOrderWindow(int) override {}
+    void update_PlaceOrder_window() override { desk_.update_PlaceOrder_window(); }
+    void SaveConfig(const QString& broker, const QString& loginId, const QString& apiKey,
+                    const QString& password, const QString& totpToken, const QString& apiSecret,
+                    const QString& clientId) override {
+        desk_.SaveConfig(broker, loginId, apiKey, password, totpToken, apiSecret, clientId);
+    }
+    void update_strikes_in_placeOrderWindow(int depth) override {
+        desk_.update_strikes_in_placeOrderWindow(depth);
+    }
     void sybmbolS1_change(const QString& symbol) override { desk_.sybmbolS1_change(symbol); }
     void expiryS1_change(const QString& expiry) override { desk_.expiryS1_change(expiry); }
-    void txtDefaultLots_Change(const QString&) override {}
+    void txtDefaultLots_Change(const QString& lots) override { desk_.txtDefaultLots_Change(lots); }
     void start_Strtegy_clicked() override {}
     void execute_clicked() override {}
     void Exit_All() override {}
@@ -26,7 +31,7 @@ class FunctionsDesk final : public DeskPort {
     void after_login() override { desk_.after_login(); }
     void update_Orderbook() override {}
     void Check_SL() override {}
-    void unsubscribe_unwanted_strike() override {}
+    void unsubscribe_unwanted_strike() override { desk_.unsubscribe_unwanted_strike(); }
     void feed(const FeedMessage& message) override { desk_.dispatch_feed(message); }
     void setFeedEmitter(std::function<void(const FeedMessage&)> emitter) override {
         desk_.setFeedEmitter(std::move(emitter));
