@@ -1,3 +1,4 @@
+#include <atomic>
 #include <thread>
 
 #include <QComboBox>
@@ -64,6 +65,26 @@ TEST_F(FeedGrid, PriceCallbackOnTheSocketThreadEmitsOnlyPriceMessages) {
     ASSERT_EQ(emitted.size(), 2u);
     EXPECT_EQ(emitted[0]["tk"], "43651");
     EXPECT_EQ(emitted[1]["lp"], "22500.05");
+}
+
+TEST_F(FeedGrid, TheEmitterCanBeSetAndClearedWhileTheSocketThreadEmits) {
+    std::atomic<int> emitted{0};
+    std::atomic<bool> stop{false};
+    std::thread socket([&] {
+        const FeedMessage price = {{"t", "tf"}, {"tk", "43651"}, {"lp", "101.5"}};
+        while (!stop.load())
+            desk->feed_data(price);
+    });
+    for (int k = 0; k < 200; ++k) {
+        desk->setFeedEmitter([&](const FeedMessage&) { ++emitted; });
+        desk->setFeedEmitter({});
+    }
+    // Once cleared, nothing more arrives.
+    const int seen = emitted.load();
+    desk->feed_data({{"t", "tf"}, {"tk", "1"}, {"lp", "1"}});
+    stop = true;
+    socket.join();
+    EXPECT_EQ(emitted.load(), seen);
 }
 
 TEST_F(FeedGrid, OptionPricesReachTheGridThePositionsAndTheStraddle) {
