@@ -38,46 +38,60 @@ void functions::SaveConfig(const QString& strBroker_, const QString& strLoginIDT
                            const QString& strTOTPToken_, const QString& strAPISec_,
                            const QString& strClientID_) {
     guarded("SaveConfig", "", [&] {
-        Settings settings = Settings::load(paths_.appFolder);
-        const std::string chosen = strBroker_.toStdString();
-        const std::string typed = strPassword.toStdString();
-        std::string stored;
-        if (!loadedStoredPassword.empty() && typed == loadedStoredPassword) {
-            // The box still holds what was loaded: keep it, or carry it over to another broker.
-            if (chosen == loadedPasswordBroker ||
-                (chosen != "Stocko" && loadedPasswordBroker != "Stocko"))
-                stored = loadedStoredPassword;
-            else if (loadedPasswordBroker == "Stocko")
-                stored = storedPassword(
-                    chosen,
-                    stockoPlainPassword(loadedStoredPassword,
-                                        stockoPasswordKey(settings, paths_.appFolder, false)),
-                    "");
-            else
-                throw std::runtime_error(
-                    "the saved password cannot be used for Stocko, please type it again");
-        } else {
-            stored = storedPassword(chosen, typed,
-                                    chosen == "Stocko"
-                                        ? stockoPasswordKey(settings, paths_.appFolder, true)
-                                        : std::string());
+        try {
+            saveConfigSteps(strBroker_, strLoginIDTxt, strAPIKeyTxt, strPassword, strTOTPToken_,
+                            strAPISec_, strClientID_);
+        } catch (const std::exception& e) {
+            // A save that did not happen must not look like one.
+            update_statusbar(q(std::string("Config not saved: ") + e.what()), "Red");
+            throw;
         }
-
-        ConfigFile config;
-        config.broker = chosen;
-        config.loginid = strLoginIDTxt.toStdString();
-        config.APIKey = crypto::protect(strAPIKeyTxt.toStdString());
-        config.password = stored;
-        config.totptoken = crypto::protect(strTOTPToken_.toStdString());
-        config.APISec = crypto::protect(strAPISec_.toStdString());
-        config.ClientID = strClientID_.toStdString();
-        fs::create_directories(paths_.appFolder);
-        config.write(paths_.appFolder / kConfig);
-
-        LoadConfig();
-        printLine("Config Saved");
-        update_statusbar("Config Saved", "Green");
     });
+}
+
+void functions::saveConfigSteps(const QString& strBroker_, const QString& strLoginIDTxt,
+                                const QString& strAPIKeyTxt, const QString& strPassword,
+                                const QString& strTOTPToken_, const QString& strAPISec_,
+                                const QString& strClientID_) {
+    Settings settings = Settings::load(paths_.appFolder);
+    const std::string chosen = strBroker_.toStdString();
+    const std::string typed = strPassword.toStdString();
+    std::string stored;
+    if (!loadedStoredPassword.empty() && typed == loadedStoredPassword) {
+        // The box still holds what was loaded: keep it, or carry it over to another broker.
+        if (chosen == loadedPasswordBroker ||
+            (chosen != "Stocko" && loadedPasswordBroker != "Stocko"))
+            stored = loadedStoredPassword;
+        else if (loadedPasswordBroker == "Stocko")
+            stored = storedPassword(
+                chosen,
+                stockoPlainPassword(loadedStoredPassword,
+                                    stockoPasswordKey(settings, paths_.appFolder, false)),
+                "");
+        else
+            throw std::runtime_error(
+                "the saved password cannot be used for Stocko, please type it again");
+    } else {
+        stored =
+            storedPassword(chosen, typed,
+                           chosen == "Stocko" ? stockoPasswordKey(settings, paths_.appFolder, true)
+                                              : std::string());
+    }
+
+    ConfigFile config;
+    config.broker = chosen;
+    config.loginid = strLoginIDTxt.toStdString();
+    config.APIKey = crypto::protect(strAPIKeyTxt.toStdString());
+    config.password = stored;
+    config.totptoken = crypto::protect(strTOTPToken_.toStdString());
+    config.APISec = crypto::protect(strAPISec_.toStdString());
+    config.ClientID = strClientID_.toStdString();
+    fs::create_directories(paths_.appFolder);
+    config.write(paths_.appFolder / kConfig);
+
+    LoadConfig();
+    printLine("Config Saved");
+    update_statusbar("Config Saved", "Green");
 }
 
 void functions::LoadConfig() {

@@ -237,6 +237,10 @@ class functions : public QObject, public ColumnMap {
     QObject* findWidget(const char* name);
     void emitFeed(const FeedMessage& message);
 
+    void saveConfigSteps(const QString& strBroker, const QString& strLoginIDTxt,
+                         const QString& strAPIKeyTxt, const QString& strPassword,
+                         const QString& strTOTPToken, const QString& strAPISec,
+                         const QString& strClientID);
     // Sign-in on the concrete gateway class (SignIn.cpp).
     LoginResult signIn();
     // During Login: names the running step on the progress dialog / keeps it painted.

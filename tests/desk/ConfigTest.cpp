@@ -147,6 +147,7 @@ TEST_F(Config, StockoKeepsAFernetTokenUnderTheInstallationsKey) {
     EXPECT_EQ(out.lines()[0].rfind("Function: SaveConfig", 0), 0u);
     EXPECT_NE(out.lines()[0].find("type it again"), std::string::npos) << out.lines()[0];
     EXPECT_EQ(config()["broker"], "Shoonya");
+    EXPECT_EQ(form->findChild<QLabel*>("lblStatusS1")->styleSheet(), "color: Red");
 }
 
 TEST_F(Config, PlainValuesAMissingClientIdAndAMissingMember) {
