@@ -16,6 +16,7 @@
 #include "app/CommandLine.h"
 #include "app/DeskPort.h"
 #include "app/LogFile.h"
+#include "app/PaperMode.h"
 #include "app/StreamToLogger.h"
 #include "app/UI_Mainwindow.h"
 #include "format/Dates.h"
@@ -72,8 +73,10 @@ int run(const CommandLine& commandLine, const char* programName) {
     const fs::path launchFolder = fs::current_path();
     fs::path appFolder;
     try {
-        appFolder = commandLine.appFolder ? fs::absolute(*commandLine.appFolder)
-                                          : platform::appFolder("Vexlo");
+        // Paper state never mixes with real state: its own folder beside the real one.
+        appFolder = commandLine.appFolder
+                        ? fs::absolute(*commandLine.appFolder)
+                        : platform::appFolder(commandLine.paper ? "Vexlo-Paper" : "Vexlo");
     } catch (const std::exception& e) {
         std::cerr << "vexlo: no app folder: " << e.what() << std::endl;
         return 1;
@@ -86,6 +89,16 @@ int run(const CommandLine& commandLine, const char* programName) {
     }
     if (startFolder != launchFolder)
         fs::current_path(startFolder);  // the desk reads res/SymbolMaster.csv from here
+
+    std::unique_ptr<PaperMode> paper;
+    if (commandLine.paper) {
+        try {
+            paper = std::make_unique<PaperMode>(appFolder);
+        } catch (const std::exception& e) {
+            std::cerr << "vexlo: cannot start the paper broker: " << e.what() << std::endl;
+            return 1;
+        }
+    }
 
     // 2. The window from the form.
     std::unique_ptr<UI_Mainwindow> window;
@@ -124,6 +137,12 @@ int run(const CommandLine& commandLine, const char* programName) {
     }
     auto redirect = std::make_unique<LogRedirect>(log);
 
+    if (paper) {
+        window->setWindowTitle(window->windowTitle() + QStringLiteral(" - PAPER TRADING"));
+        std::cout << "Paper trading: the paper broker serves on " << paper->address()
+                  << ", the app folder is " << appFolder.string() << std::endl;
+    }
+
     // 7. Form load.
     window->formLoad();
 
@@ -143,6 +162,7 @@ int run(const CommandLine& commandLine, const char* programName) {
     const int code = app.exec();
     window->shutdown();
     window.reset();
+    paper.reset();  // after the desk's price stream has closed
     redirect.reset();
     return code;
 }
@@ -165,7 +185,7 @@ int runVexlo(int argc, char** argv) {
         case CommandLine::Action::Run:
             break;
     }
-    if (commandLine.paper) {
+    if (commandLine.paper && !paperModeAvailable()) {
         std::cerr << "vexlo: --paper is not yet available: this build has no paper broker"
                   << std::endl;
         return 1;

@@ -87,7 +87,8 @@ std::string usageText() {
            "  --app-folder DIR    Keep config.json, settings.json, the contract files and the\n"
            "                      day folders in DIR instead of Vexlo in the local app data.\n"
            "  --login             Sign in once the window is shown, as the Login button does.\n"
-           "  --paper             Trade against the built-in paper broker (not yet available).\n"
+           "  --paper             Trade against the built-in paper broker, with the app\n"
+           "                      folder Vexlo-Paper beside the real one.\n"
            "\n"
            "Qt's own options (-platform, -style, ...) are passed on to Qt.\n";
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Application.h"
+#include "app/PaperMode.h"
 #include "format/Dates.h"
 
 namespace vexlo {
@@ -103,7 +104,6 @@ TEST_F(ProgramTest, HelpVersionAndBadOptionsTouchNoFolder) {
         {{"--login", "--version"}, 0, "vexlo ", ""},
         {{"--bogus"}, 2, "", "unknown argument: --bogus"},
         {{"--app-folder"}, 2, "", "Usage: vexlo"},
-        {{"--paper"}, 1, "", "not yet available"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -155,6 +155,25 @@ TEST_F(ProgramTest, LoadsTheConfigAndSignsInOnRequest) {
               1u)
         << text;
     EXPECT_EQ(count(text, "Starting thread..."), 0u) << text;
+}
+
+TEST_F(ProgramTest, PaperModeServesItsOwnFolderFromTheBuiltInBroker) {
+    if (!paperModeAvailable()) {
+        const ProgramRun r = run({"--paper"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("--paper is not yet available"), std::string::npos) << r.err;
+        EXPECT_EQ(madeFiles(), (std::vector<std::string>{}));
+        return;
+    }
+    const ProgramRun r = run({"--paper"}, 500);
+    ASSERT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const fs::path app = root / "local" / "Vexlo-Paper";
+    EXPECT_NE(read(app / "settings.json").find("http://127.0.0.1:"), std::string::npos);
+    EXPECT_NE(read(app / "config.json").find(R"("loginid": "PAPER01")"), std::string::npos);
+    EXPECT_NE(read(app / today() / "log.log").find("Paper trading: the paper broker serves on"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(root / "local" / "Vexlo"));  // never the real folder
 }
 
 TEST_F(ProgramTest, AMissingFormStopsBeforeAnyWindowOrFolder) {

@@ -1,0 +1,81 @@
+#include "app/PaperMode.h"
+
+#include <stdexcept>
+
+#ifdef VEXLO_HAS_PAPER
+#include "brokers/ConfigFile.h"
+#include "brokers/Settings.h"
+#include "paper/DemoAccount.h"
+#include "paper/PaperBroker.h"
+#endif
+
+namespace vexlo {
+
+namespace fs = std::filesystem;
+
+#ifdef VEXLO_HAS_PAPER
+
+bool paperModeAvailable() {
+    return true;
+}
+
+struct PaperMode::Impl {
+    paper::PaperBroker broker;
+};
+
+PaperMode::PaperMode(const fs::path& appFolder) : impl_(std::make_unique<Impl>()) {
+    impl_->broker.start();
+    fs::create_directories(appFolder);
+
+    // The ports change at every start, so the endpoints are written each time.
+    Settings settings = Settings::load(appFolder);
+    const paper::PaperUrls urls = impl_->broker.urls();
+    auto& shoonya = settings.endpoints["Shoonya"];
+    shoonya["rest"] = urls.rest;
+    shoonya["websocket"] = urls.websocket;
+    shoonya["contracts"] = urls.contracts;
+    settings.save(appFolder);
+
+    // The trader's own paper configuration is kept; a new folder signs in as the demo account.
+    if (!fs::exists(appFolder / "config.json")) {
+        const Credentials demo{"Shoonya",
+                               paper::demo::kUserId,
+                               paper::demo::kApiSecret,
+                               paper::demo::kPassword,
+                               paper::demo::kTotpSecret,
+                               "",
+                               ""};
+        makeConfig(demo, "").write(appFolder / "config.json");
+    }
+}
+
+PaperMode::~PaperMode() {
+    if (impl_)
+        impl_->broker.stop();
+}
+
+std::string PaperMode::address() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->broker.port()) + "/";
+}
+
+#else
+
+bool paperModeAvailable() {
+    return false;
+}
+
+struct PaperMode::Impl {};
+
+PaperMode::PaperMode(const fs::path&) {
+    throw std::runtime_error("the paper broker is not part of this build");
+}
+
+PaperMode::~PaperMode() = default;
+
+std::string PaperMode::address() const {
+    return {};
+}
+
+#endif
+
+}  // namespace vexlo
