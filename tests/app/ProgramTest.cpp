@@ -10,6 +10,7 @@
 
 #include "app/Application.h"
 #include "app/PaperMode.h"
+#include "brokers/GatewayRegistry.h"
 #include "format/Dates.h"
 
 namespace vexlo {
@@ -174,6 +175,21 @@ TEST_F(ProgramTest, PaperModeServesItsOwnFolderFromTheBuiltInBroker) {
     EXPECT_NE(read(app / today() / "log.log").find("Paper trading: the paper broker serves on"),
               std::string::npos);
     EXPECT_FALSE(fs::exists(root / "local" / "Vexlo"));  // never the real folder
+}
+
+// The whole road on the paper broker: --login signs in, the five tickers run, and closing the
+// window while they run ends the program cleanly.
+TEST_F(ProgramTest, ClosingWhileTheTickersRunEndsWithZero) {
+    const auto brokers = availableBrokers();
+    if (!paperModeAvailable() ||
+        std::find(brokers.begin(), brokers.end(), "Shoonya") == brokers.end())
+        GTEST_SKIP() << "needs the paper broker and the Shoonya gateway";
+    const ProgramRun r = run({"--paper", "--login"}, 2500);
+    ASSERT_FALSE(r.crashed) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string log = read(root / "local" / "Vexlo-Paper" / today() / "log.log");
+    EXPECT_EQ(count(log, ":INFO:STDOUT:Logged in successfully\n"), 1u) << log;
+    EXPECT_EQ(count(log, ":INFO:STDOUT:Starting thread...\n"), 5u) << log;
 }
 
 TEST_F(ProgramTest, AMissingFormStopsBeforeAnyWindowOrFolder) {
