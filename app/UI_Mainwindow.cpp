@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTime>
 #include <QUiLoader>
@@ -153,6 +154,15 @@ void UI_Mainwindow::formLoad() {
             if (auto* table = widget<QTableWidget>(name))
                 desk_->adjust_column_width(table);
         desk_->update_PlaceOrder_window();
+        // The desk makes the tick column 10 pixels wide, narrower than a tick box in most
+        // styles; widen it just enough that the box shows whole.
+        if (auto* grid = widget<QTableWidget>("tblPlaceOrderS1")) {
+            const int box =
+                grid->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, grid) +
+                2 * grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 4;
+            if (grid->columnWidth(0) < box)
+                grid->setColumnWidth(0, box);
+        }
 
         DeskPort* d = desk_.get();
         if (auto* c = widget<QComboBox>("cmbSymbolS1"))

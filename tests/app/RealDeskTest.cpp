@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <filesystem>
@@ -42,6 +43,8 @@ TEST(RealDesk, FormLoadAndSaveReachTheDesk) {
     EXPECT_FALSE(sold->isColumnHidden(0));
     EXPECT_TRUE(grid->isColumnHidden(5));
     EXPECT_NE(qobject_cast<QComboBox*>(grid->cellWidget(0, 1)), nullptr);
+    // The tick box of column 0 shows whole.
+    EXPECT_GT(grid->columnWidth(0), grid->style()->pixelMetric(QStyle::PM_IndicatorWidth));
 
     // Save writes config.json in the app folder given, and the broker's rows follow the combo.
     window.findChild<QComboBox*>("cmbBrokerConfig")->setCurrentText("Shoonya");
