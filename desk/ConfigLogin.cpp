@@ -165,7 +165,7 @@ void functions::progressPump() {
 
 bool functions::Login() {
     auto steps = [&]() -> bool {
-        LoginProgress progress(ui, this);
+        LoginProgress progress(ui);
         progressStep_ = [&](const QString& text) { progress.step(text); };
         progressPump_ = [&] { progress.pump(); };
         struct Detach {

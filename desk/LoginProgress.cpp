@@ -6,7 +6,7 @@
 
 namespace vexlo {
 
-LoginProgress::LoginProgress(QWidget* parent, QObject* relay) : relay_(relay) {
+LoginProgress::LoginProgress(QWidget* parent) {
     dialog_ = std::make_unique<QProgressDialog>(parent);
     dialog_->setWindowTitle(QStringLiteral("Vexlo"));
     dialog_->setWindowModality(Qt::WindowModal);
@@ -33,53 +33,45 @@ void LoginProgress::pump() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-bool LoginProgress::eventFilter(QObject* watched, QEvent* event) {
+bool LoginProgress::eventFilter(QObject* /*watched*/, QEvent* event) {
     switch (event->type()) {
-        // What it takes to show and paint windows.
-        case QEvent::Paint:
-        case QEvent::UpdateRequest:
-        case QEvent::UpdateLater:
-        case QEvent::Expose:
-        case QEvent::PlatformSurface:
-        case QEvent::WinIdChange:
-        case QEvent::Show:
-        case QEvent::ShowToParent:
-        case QEvent::Hide:
-        case QEvent::HideToParent:
-        case QEvent::Resize:
-        case QEvent::Move:
-        case QEvent::Polish:
-        case QEvent::PolishRequest:
-        case QEvent::LayoutRequest:
-        case QEvent::StyleChange:
-        case QEvent::FontChange:
-        case QEvent::PaletteChange:
-        case QEvent::ChildAdded:
-        case QEvent::ChildPolished:
-        case QEvent::ChildRemoved:
-        case QEvent::WindowActivate:
-        case QEvent::WindowDeactivate:
-        case QEvent::ActivationChange:
-        case QEvent::WindowStateChange:
-        case QEvent::WindowBlocked:
-        case QEvent::WindowUnblocked:
-        case QEvent::ModifiedChange:
-        case QEvent::WindowTitleChange:
-        case QEvent::EnabledChange:
-        case QEvent::ContentsRectChange:
-        case QEvent::ScreenChangeInternal:
-        case QEvent::ApplicationStateChange:
-        case QEvent::ZOrderChange:
-        case QEvent::FocusIn:
-        case QEvent::FocusOut:
-        case QEvent::FocusAboutToChange:
-        case QEvent::DeferredDelete:
-            return false;
-        case QEvent::MetaCall:
-            return watched != relay_;
-        default:
-            // Input, close requests, timers and sockets.
+        // The trader's input: no button may act while the sign-in runs.
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonRelease:
+        case QEvent::NonClientAreaMouseButtonDblClick:
+        case QEvent::NonClientAreaMouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::TabletMove:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::DragLeave:
+        case QEvent::Drop:
+        case QEvent::InputMethod:
+        case QEvent::Gesture:
+        case QEvent::GestureOverride:
+        // Closing the window mid-way would leave a half signed-in desk.
+        case QEvent::Close:
             return true;
+        // Timers repeat until their handler runs, so a swallowed tick comes again afterwards.
+        case QEvent::Timer:
+            return true;
+        default:
+            return false;
     }
 }
 

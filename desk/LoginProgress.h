@@ -1,9 +1,9 @@
 #pragma once
 // The sign-in blocks the window's thread for several seconds (sign-in, five contract masters,
-// the price stream). This keeps the window painted and shows which step runs, without letting any
-// other handler run meanwhile: while it lives, only paint, layout and window-system events are
-// delivered. Input and close requests are dropped, timers fire only afterwards, and the only
-// queued calls delivered are the desk's own (no ticker exists before the sign-in ends).
+// the price stream). This keeps the window painted and shows which step runs, without letting the
+// trader's input or a timer start another handler meanwhile: input and close requests are
+// dropped, timer ticks come again once the sign-in ends, and queued calls are delivered (Qt's
+// widgets rely on them, and no ticker exists before the sign-in ends).
 
 #include <memory>
 
@@ -17,9 +17,8 @@ namespace vexlo {
 
 class LoginProgress : public QObject {
   public:
-    // `parent` is the window the dialog is modal to; `relay` is the one object whose queued
-    // calls still run (the desk, whose status line the socket thread updates).
-    LoginProgress(QWidget* parent, QObject* relay);
+    // `parent` is the window the dialog is modal to.
+    explicit LoginProgress(QWidget* parent);
     ~LoginProgress() override;
 
     // Shows `text` as the running step and repaints.
@@ -32,7 +31,6 @@ class LoginProgress : public QObject {
 
   private:
     std::unique_ptr<QProgressDialog> dialog_;
-    QObject* relay_;
 };
 
 }  // namespace vexlo
