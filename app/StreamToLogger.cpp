@@ -68,23 +68,53 @@ void qtMessageToLog(QtMsgType type, const QMessageLogContext& context, const QSt
 
 }  // namespace
 
-StreamToLogger::StreamToLogger(std::shared_ptr<LogFile> log, std::string name, LogLevel level)
-    : log_(std::move(log)), name_(std::move(name)), level_(level), id_(nextId++) {}
+// The text of each thread that still waits for its line end, per adapter. A thread that ends
+// with an unfinished line still gets it logged, if its adapter is alive.
+struct StreamToLogger::Pending {
+    struct Entry {
+        std::weak_ptr<const Target> target;
+        std::string text;
+    };
+    std::unordered_map<std::uint64_t, Entry> entries;
+    ~Pending() {
+        for (auto& [id, entry] : entries)
+            if (auto target = entry.target.lock())
+                writeText(*target, entry.text);
+    }
+};
 
-void StreamToLogger::write(std::string_view text) {
+void StreamToLogger::writeText(const Target& target, std::string_view text) {
     std::string_view rest = trimRight(text);
     while (!rest.empty()) {
         const auto end = rest.find('\n');
-        log_->write(level_, name_, trimRight(rest.substr(0, end)));
+        target.log->write(target.level, target.name, trimRight(rest.substr(0, end)));
         if (end == std::string_view::npos)
             break;
         rest.remove_prefix(end + 1);
     }
 }
 
+StreamToLogger::StreamToLogger(std::shared_ptr<LogFile> log, std::string name, LogLevel level)
+    : target_(std::make_shared<const Target>(Target{std::move(log), std::move(name), level})),
+      id_(nextId++) {}
+
+StreamToLogger::~StreamToLogger() {
+    // This thread's unfinished line is written; other threads' die with them.
+    std::string& buffer = pending();
+    writeText(*target_, buffer);
+    buffer.clear();
+}
+
+void StreamToLogger::write(std::string_view text) {
+    writeText(*target_, text);
+}
+
 std::string& StreamToLogger::pending() {
-    thread_local std::unordered_map<std::uint64_t, std::string> buffers;
-    return buffers[id_];
+    thread_local Pending buffers;
+    auto& entry = buffers.entries[id_];
+    if (entry.target.expired())
+        entry.target = target_;
+    return entry.text;
 }
 
 void StreamToLogger::emitCompleteLines(std::string& buffer) {

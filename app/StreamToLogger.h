@@ -17,6 +17,9 @@ namespace vexlo {
 class StreamToLogger : public std::streambuf {
   public:
     StreamToLogger(std::shared_ptr<LogFile> log, std::string name, LogLevel level);
+    ~StreamToLogger() override;
+    StreamToLogger(const StreamToLogger&) = delete;
+    StreamToLogger& operator=(const StreamToLogger&) = delete;
 
     // Trims trailing white space from the whole text, then writes each of its lines, trimmed
     // the same way, as one record. A text that is empty after the first trim writes nothing.
@@ -31,12 +34,17 @@ class StreamToLogger : public std::streambuf {
     int sync() override { return 0; }
 
   private:
+    struct Target {
+        std::shared_ptr<LogFile> log;
+        std::string name;
+        LogLevel level;
+    };
+    struct Pending;
+    static void writeText(const Target& target, std::string_view text);
     std::string& pending();
     void emitCompleteLines(std::string& buffer);
 
-    std::shared_ptr<LogFile> log_;
-    std::string name_;
-    LogLevel level_;
+    std::shared_ptr<const Target> target_;
     std::uint64_t id_;  // tells this instance's per-thread buffers from an earlier one's
 };
 

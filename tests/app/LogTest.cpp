@@ -94,21 +94,25 @@ TEST_F(LogTest, StandardStreamsAndQtMessagesGoToTheLog) {
         std::cout << "partial";
         std::thread([] { std::cout << "other thread" << std::endl; }).join();
         std::cout << " then finished\n";
+        std::thread([] { std::cout << "a thread's last words, no line end"; }).join();
         std::cerr << "failure text" << std::endl;
         qWarning("Qt warns");
         qDebug("below INFO, dropped");
+        std::cout << "unfinished at the end";
     }
     std::cout << "after the redirect: not logged" << std::endl;
 
     const auto records = readLines(file());
-    ASSERT_EQ(records.size(), 7u);
+    ASSERT_EQ(records.size(), 9u);
     EXPECT_EQ(messageOf(records[0], "INFO", "STDOUT"), "three");
     EXPECT_EQ(messageOf(records[1], "INFO", "STDOUT"), "line");
     EXPECT_EQ(messageOf(records[2], "INFO", "STDOUT"), "print");
     EXPECT_EQ(messageOf(records[3], "INFO", "STDOUT"), "other thread");
     EXPECT_EQ(messageOf(records[4], "INFO", "STDOUT"), "partial then finished");
-    EXPECT_EQ(messageOf(records[5], "ERROR", "STDERR"), "failure text");
-    EXPECT_EQ(messageOf(records[6], "WARNING", "Qt"), "Qt warns");
+    EXPECT_EQ(messageOf(records[5], "INFO", "STDOUT"), "a thread's last words, no line end");
+    EXPECT_EQ(messageOf(records[6], "ERROR", "STDERR"), "failure text");
+    EXPECT_EQ(messageOf(records[7], "WARNING", "Qt"), "Qt warns");
+    EXPECT_EQ(messageOf(records[8], "INFO", "STDOUT"), "unfinished at the end");
 }
 
 TEST_F(LogTest, ConcurrentPrintsGiveWholeRecords) {
