@@ -213,18 +213,6 @@ std::vector<X509Ptr> readCertificates(const std::string& file) {
 
 }  // namespace
 
-std::string redactUrl(const std::string& url) {
-    std::string out = url.substr(0, url.find_first_of("?#"));
-    const auto scheme = out.find("://");
-    const auto authorityStart = scheme == std::string::npos ? 0 : scheme + 3;
-    const auto authorityEnd = out.find('/', authorityStart);
-    const auto at = out.rfind('@', authorityEnd == std::string::npos ? out.size() : authorityEnd);
-    if (at != std::string::npos && at >= authorityStart) {
-        out.erase(authorityStart, at + 1 - authorityStart);
-    }
-    return out;
-}
-
 std::string HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
         if (equalsIgnoreCase(key, name)) {
@@ -309,17 +297,9 @@ struct HttpClient::Impl {
         }
     }
 
-    HttpResponse perform(const HttpCall& call, std::ofstream* file, double defaultTimeout) {
-        CURL* h = curl.get();
-        // Reset keeps the live connection and the cookies; everything else is set anew.
-        curl_easy_reset(h);
-        HttpResponse result;
-        response = &result;
-        sink = file;
-        sinkFailed = false;
-        errorText[0] = '\0';
-
-        set(CURLOPT_URL, call.url.c_str());
+    // Options that hold for every request of the session. The handle is never reset: a reset
+    // would leak libcurl's cookie-file list, and what varies is set at every request anyway.
+    void configure() {
         set(CURLOPT_PROTOCOLS_STR, "http,https");
         set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         set(CURLOPT_NOSIGNAL, 1L);
@@ -330,24 +310,43 @@ struct HttpClient::Impl {
         set(CURLOPT_ACCEPT_ENCODING, "");
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!options.systemStoreFile.empty()) {
+            set(CURLOPT_CAINFO, options.systemStoreFile.c_str());
+            set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        }
         if (!extraCas.empty()) {
             set(CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
             set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));
         }
         set(CURLOPT_HTTP_VERSION, options.http2 ? static_cast<long>(CURL_HTTP_VERSION_2TLS)
                                                 : static_cast<long>(CURL_HTTP_VERSION_1_1));
+        if (!options.userAgent.empty()) {
+            set(CURLOPT_USERAGENT, options.userAgent.c_str());
+        }
+        set(CURLOPT_MAXREDIRS, options.maxRedirects);
+        set(CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+        set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+        set(CURLOPT_WRITEFUNCTION, &Impl::onBody);
+        set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    }
+
+    HttpResponse perform(const HttpCall& call, std::ofstream* file, double defaultTimeout) {
+        CURL* h = curl.get();
+        HttpResponse result;
+        response = &result;
+        sink = file;
+        sinkFailed = false;
+        errorText[0] = '\0';
+
+        set(CURLOPT_URL, call.url.c_str());
         set(CURLOPT_CONNECTTIMEOUT_MS,
             toMilliseconds(call.connectTimeoutSeconds.value_or(options.connectTimeoutSeconds),
                            "the connect timeout"));
         set(CURLOPT_TIMEOUT_MS,
             toMilliseconds(call.timeoutSeconds.value_or(defaultTimeout), "the timeout"));
-        if (call.followRedirects.value_or(options.followRedirects)) {
-            set(CURLOPT_FOLLOWLOCATION, 1L);
-            set(CURLOPT_MAXREDIRS, options.maxRedirects);
-        }
-        if (!options.userAgent.empty()) {
-            set(CURLOPT_USERAGENT, options.userAgent.c_str());
-        }
+        set(CURLOPT_FOLLOWLOCATION,
+            call.followRedirects.value_or(options.followRedirects) ? 1L : 0L);
+        set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
 
         switch (call.method) {
             case HttpMethod::Get:
@@ -363,11 +362,13 @@ struct HttpClient::Impl {
                 }
                 break;
             case HttpMethod::Delete:
-                set(CURLOPT_CUSTOMREQUEST, "DELETE");
+                set(CURLOPT_HTTPGET, 1L);
                 if (!call.body.empty()) {
+                    set(CURLOPT_POST, 1L);
                     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body.size()));
                     set(CURLOPT_POSTFIELDS, call.body.data());
                 }
+                set(CURLOPT_CUSTOMREQUEST, "DELETE");
                 break;
         }
 
@@ -390,11 +391,6 @@ struct HttpClient::Impl {
             headers.reset(grown);
         }
         set(CURLOPT_HTTPHEADER, headers.get());
-
-        set(CURLOPT_HEADERFUNCTION, &Impl::onHeader);
-        set(CURLOPT_HEADERDATA, static_cast<void*>(this));
-        set(CURLOPT_WRITEFUNCTION, &Impl::onBody);
-        set(CURLOPT_WRITEDATA, static_cast<void*>(this));
 
         const CURLcode code = curl_easy_perform(h);
         response = nullptr;
@@ -454,6 +450,7 @@ HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>
     if (!impl_->curl) {
         throw TransportError(TransportError::Kind::Other, "libcurl could not make a handle");
     }
+    impl_->configure();
 }
 
 HttpClient::~HttpClient() = default;

@@ -26,8 +26,9 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 enum class HttpMethod { Get, Post, Put, Delete };
 
 struct HttpClientOptions {
-    std::string caFile;  // trusted besides the system store; empty: the system store only
-    bool http2 = false;  // offer HTTP/2 over TLS (ALPN); a server without it gets HTTP/1.1
+    std::string caFile;           // trusted besides the system store; empty: the system store only
+    std::string systemStoreFile;  // stands in for the system store (tests); empty: the system's
+    bool http2 = false;           // offer HTTP/2 over TLS (ALPN); a server without it gets HTTP/1.1
     double connectTimeoutSeconds = 30;
     double timeoutSeconds = 30;  // the whole request, redirects included
     double downloadTimeoutSeconds = 300;

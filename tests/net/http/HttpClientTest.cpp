@@ -13,6 +13,12 @@
 namespace vexlo::net {
 namespace {
 
+HttpClientOptions withCa(const std::string& file) {
+    HttpClientOptions options;
+    options.caFile = file;
+    return options;
+}
+
 // A loopback listener that accepts connections in the kernel's backlog but never answers.
 class SilentListener {
   public:
@@ -89,11 +95,11 @@ TEST(HttpClientTransport, SilentServerRunsIntoTheDeadline) {
 
 TEST(HttpClientTransport, UnreadableCaFileIsRefusedAtConstruction) {
     const auto missing = std::filesystem::temp_directory_path() / "vexlo-no-such-ca.pem";
-    EXPECT_THROW(HttpClient({.caFile = missing.string()}), TransportError);
+    EXPECT_THROW(HttpClient(withCa(missing.string())), TransportError);
 
     const auto notPem = std::filesystem::temp_directory_path() / "vexlo-not-a-ca.pem";
     std::ofstream(notPem) << "not a certificate\n";
-    EXPECT_THROW(HttpClient({.caFile = notPem.string()}), TransportError);
+    EXPECT_THROW(HttpClient(withCa(notPem.string())), TransportError);
     std::filesystem::remove(notPem);
 }
 
