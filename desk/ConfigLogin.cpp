@@ -1,4 +1,7 @@
 // Configuration (config.json in the app folder) and the sign-in.
+#include <fstream>
+#include <sstream>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +14,7 @@
 #include "crypto/Protect.h"
 #include "desk/LoginProgress.h"
 #include "desk/formFunctions.h"
+#include "format/JsonText.h"
 #include "store/Console.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +26,26 @@ constexpr const char* kConfig = "config.json";
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// Making the Stocko password key rewrites settings.json; a file that cannot be read would then
+// be replaced by the defaults, so it is refused instead.
+void checkSettingsReadable(const fs::path& appFolder) {
+    const fs::path file = appFolder / "settings.json";
+    std::error_code ec;
+    if (!fs::exists(file, ec))
+        return;
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    try {
+        if (in && format::parseJson(text.str()).is_object())
+            return;
+    } catch (const std::exception&) {
+    }
+    throw std::runtime_error(file.string() +
+                             " cannot be read, so no password key can be kept in it; mend or "
+                             "remove it and save again");
 }
 
 // The password back from a Stocko stored form.
@@ -72,6 +96,8 @@ void functions::saveConfigSteps(const QString& strBroker_, const QString& strLog
             throw std::runtime_error(
                 "the saved password cannot be used for Stocko, please type it again");
     } else {
+        if (chosen == "Stocko" && settings.stocko_password_key.empty())
+            checkSettingsReadable(paths_.appFolder);
         stored =
             storedPassword(chosen, typed,
                            chosen == "Stocko" ? stockoPasswordKey(settings, paths_.appFolder, true)

@@ -150,6 +150,17 @@ TEST_F(Config, StockoKeepsAFernetTokenUnderTheInstallationsKey) {
     EXPECT_EQ(form->findChild<QLabel*>("lblStatusS1")->styleSheet(), "color: Red");
 }
 
+TEST_F(Config, AnUnreadableSettingsFileIsNotReplacedToKeepAStockoKey) {
+    const std::string broken = R"({"endpoints": {"Stocko": {"host": "https://)";
+    writeFile(folders.paths.appFolder / "settings.json", broken);
+    CapturedOutput out;
+    save("Stocko", "secret");
+    ASSERT_EQ(out.lines().size(), 1u);
+    EXPECT_NE(out.lines()[0].find("settings.json cannot be read"), std::string::npos);
+    EXPECT_EQ(readFile(folders.paths.appFolder / "settings.json"), broken);
+    EXPECT_FALSE(std::filesystem::exists(folders.paths.appFolder / "config.json"));
+}
+
 TEST_F(Config, PlainValuesAMissingClientIdAndAMissingMember) {
     writeFile(folders.paths.appFolder / "config.json",
               R"({"broker": "Shoonya", "loginid": "FA1", "APIKey": "plainkey", )"
