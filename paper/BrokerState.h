@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +74,16 @@ struct FeedClient {
     // Touchline and depth subscriptions, by "EXCH|TOKEN": the fields last sent.
     std::map<std::string, Json> touchline;
     std::map<std::string, Json> depth;
+};
+
+// What a price change touched: whole underlyings (a spot move) and single contracts.
+struct PriceScope {
+    std::set<int> underlyings;
+    std::set<const Contract*> contracts;
+    bool covers(const Contract& c) const {
+        return contracts.count(&c) > 0 ||
+               (c.underlying >= 0 && underlyings.count(c.underlying) > 0);
+    }
 };
 
 struct OutgoingFrame {

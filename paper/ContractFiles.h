@@ -20,7 +20,4 @@ class ContractFiles {
     std::shared_ptr<const ContractUniverse> universe_;
 };
 
-// A ZIP archive holding one file.
-std::string zipOneFile(const std::string& memberName, const std::string& content);
-
 }  // namespace vexlo::paper

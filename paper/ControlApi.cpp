@@ -51,10 +51,19 @@ ControlApi::ControlApi(BrokerState& state, NorenFrontEnd& noren,
                        std::function<int()> dropAllSockets)
     : state_(state), noren_(noren), dropAllSockets_(std::move(dropAllSockets)) {}
 
-void ControlApi::afterPriceChange(Outbox& outbox) {
+void ControlApi::afterPriceChange(Outbox& outbox, const PriceScope* moved) {
     auto changed = state_.venue.repriceAll();
     noren_.publishOrders(changed, outbox);
-    noren_.publishPrices(outbox);
+    noren_.publishPrices(outbox, moved);
+}
+
+const Contract* ControlApi::contractOf(const Json& args) const {
+    std::string exch = args.value("exch", "");
+    if (args.contains("token")) {
+        const auto& t = args.at("token");
+        return state_.universe->byToken(exch, t.is_string() ? t.get<std::string>() : t.dump());
+    }
+    return state_.universe->byTradingSymbol(exch, args.value("tsym", ""));
 }
 
 net::HttpReply ControlApi::http(const net::HttpRequest& request) {
@@ -111,20 +120,14 @@ std::pair<int, Json> ControlApi::execute(const std::string& operation, const Jso
                 result = refuse(400, "price must be a positive number");
             } else {
                 state_.market.setSpot(ui, *level);
-                afterPriceChange(outbox);
+                PriceScope moved;
+                moved.underlyings.insert(ui);
+                afterPriceChange(outbox, &moved);
                 result = {200, ok()};
                 result.second["spot"] = state_.market.spot(ui);
             }
         } else if (operation == "price") {
-            std::string exch = args.value("exch", "");
-            const Contract* c = nullptr;
-            if (args.contains("token")) {
-                c = state_.universe->byToken(exch, args.at("token").is_string()
-                                                       ? args.at("token").get<std::string>()
-                                                       : args.at("token").dump());
-            } else {
-                c = state_.universe->byTradingSymbol(exch, args.value("tsym", ""));
-            }
+            const Contract* c = contractOf(args);
             auto price = number(args, "price");
             if (!c) {
                 result = refuse(404, "unknown instrument");
@@ -132,9 +135,47 @@ std::pair<int, Json> ControlApi::execute(const std::string& operation, const Jso
                 result = refuse(400, "price must be positive");
             } else {
                 state_.market.setPrice(*c, price);
-                afterPriceChange(outbox);
+                PriceScope moved;
+                moved.contracts.insert(c);
+                if (!c->derivative() && c->underlying >= 0) {
+                    moved.underlyings.insert(c->underlying);
+                }
+                afterPriceChange(outbox, &moved);
                 result = {200, ok()};
                 result.second["lp"] = state_.market.price(*c);
+            }
+        } else if (operation == "prices") {
+            // Many at once, one pass over the feed: [{"exch", "token" or "tsym", "price"}, ...].
+            PriceScope moved;
+            const Json& list = args.contains("prices") ? args.at("prices") : Json::array();
+            result = {200, ok()};
+            for (const auto& item : list) {
+                const Contract* c = contractOf(item);
+                auto price = number(item, "price");
+                if (!c || !price || *price <= 0) {
+                    result = refuse(400, "bad entry " + item.dump());
+                    break;
+                }
+                state_.market.setPrice(*c, price);
+                moved.contracts.insert(c);
+                if (!c->derivative() && c->underlying >= 0) {
+                    moved.underlyings.insert(c->underlying);
+                }
+            }
+            afterPriceChange(outbox, &moved);
+        } else if (operation == "quote") {
+            const Contract* c = contractOf(args);
+            if (!c) {
+                result = refuse(404, "unknown instrument");
+            } else {
+                const Quote& q = state_.market.quote(*c);
+                result = {200, ok()};
+                result.second["exch"] = c->exchange;
+                result.second["token"] = c->token;
+                result.second["tsym"] = c->tradingSymbol;
+                result.second["lp"] = q.last;
+                result.second["c"] = q.close;
+                result.second["ls"] = c->lotSize;
             }
         } else if (operation == "order/status") {
             std::string number_ = args.value("norenordno", "");

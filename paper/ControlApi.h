@@ -18,17 +18,19 @@ class ControlApi {
   public:
     ControlApi(BrokerState& state, NorenFrontEnd& noren, std::function<int()> dropAllSockets);
 
-    // `operation` is the path under the control base ("state", "spot", "price", "order/status",
-    // "order/place", "faults", "faults/clear", "drop", "malformed"). Returns the HTTP status and
-    // the reply. Takes the lock itself.
+    // `operation` is the path under the control base ("state", "spot", "price", "prices", "quote",
+    // "order/status", "order/place", "faults", "faults/clear", "drop", "malformed"). Returns the
+    // HTTP status and the reply. Takes the lock itself.
     std::pair<int, Json> execute(const std::string& operation, const Json& args);
     net::HttpReply http(const net::HttpRequest& request);
 
-    // Called by the broker's ticker after the market moved.
-    void afterPriceChange(Outbox& outbox);
+    // After the market moved: matches resting orders and sends the feed's updates. `moved`
+    // limits the feed's look (nullptr: everything may have moved).
+    void afterPriceChange(Outbox& outbox, const PriceScope* moved = nullptr);
 
   private:
     Json state();
+    const Contract* contractOf(const Json& args) const;
     std::pair<int, Json> faults(const Json& args, Outbox& outbox);
 
     BrokerState& state_;

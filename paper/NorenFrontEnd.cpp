@@ -7,6 +7,7 @@
 
 #include "crypto/Digest.h"
 #include "crypto/Totp.h"
+#include "format/FormEncoding.h"
 #include "paper/ContractFiles.h"
 
 namespace vexlo::paper {
@@ -54,33 +55,6 @@ std::string epochSeconds(SysTime t) {
 }
 
 }  // namespace
-
-std::string formDecode(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-                   hex(text[i + 2]) >= 0) {
-            out.push_back(char(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
 
 std::string textOf(const Json& object, const char* key) {
     if (!object.is_object()) {
@@ -305,7 +279,7 @@ Json NorenFrontEnd::placeOrder(const Json& data, std::vector<std::string>& chang
     r.uid = textOf(data, "uid");
     r.actid = textOf(data, "actid");
     r.exchange = textOf(data, "exch");
-    r.tradingSymbol = formDecode(textOf(data, "tsym"));
+    r.tradingSymbol = format::formDecode(textOf(data, "tsym"));
     r.side = textOf(data, "trantype");
     r.product = textOf(data, "prd");
     r.priceType = textOf(data, "prctyp");
@@ -445,7 +419,7 @@ Json NorenFrontEnd::limits(const std::string& uid) {
 Json NorenFrontEnd::searchScrip(const Json& data) {
     auto now = state_.clock();
     std::string exch = textOf(data, "exch");
-    std::string text = upper(formDecode(textOf(data, "stext")));
+    std::string text = upper(format::formDecode(textOf(data, "stext")));
     if (exch.empty() || text.empty()) {
         return notOk("Invalid Input : exch or stext is Missing", now);
     }
@@ -688,7 +662,7 @@ void NorenFrontEnd::onMessage(const std::shared_ptr<net::WsConnection>& connecti
     send(outbox);
 }
 
-void NorenFrontEnd::publishPrices(Outbox& outbox) {
+void NorenFrontEnd::publishPrices(Outbox& outbox, const PriceScope* moved) {
     for (auto& [id, client] : state_.feedClients) {
         if (!client.accepted) {
             continue;
@@ -699,7 +673,7 @@ void NorenFrontEnd::publishPrices(Outbox& outbox) {
                 auto bar = key.find('|');
                 const Contract* c =
                     state_.universe->byToken(key.substr(0, bar), key.substr(bar + 1));
-                if (!c) {
+                if (!c || (moved && !moved->covers(*c))) {
                     continue;
                 }
                 Json now = touchline(*c);
@@ -742,7 +716,8 @@ void NorenFrontEnd::publishOrders(const std::vector<std::string>& numbers, Outbo
             }
             Json om;
             om["t"] = "om";
-            for (auto& [name, value] : orderJson(*o, now).items()) {
+            Json element = orderJson(*o, now);
+            for (auto& [name, value] : element.items()) {
                 if (name != "stat") {
                     om[name] = value;
                 }

@@ -24,8 +24,9 @@ class NorenFrontEnd {
     net::WsHandlers websocketHandlers();
 
     // The following run under the state's lock and leave frames in the outbox.
-    // "tf" updates for every subscription whose values changed.
-    void publishPrices(Outbox& outbox);
+    // "tf" updates for every subscription whose values changed; `moved` limits the look to the
+    // contracts whose prices may have moved (nullptr: all).
+    void publishPrices(Outbox& outbox, const PriceScope* moved = nullptr);
     // "om" events for changed orders to the connections that want them.
     void publishOrders(const std::vector<std::string>& numbers, Outbox& outbox);
     // Malformed frames of a kind ("text", "binary", "no_t", "array", "unknown") to every
@@ -55,8 +56,6 @@ class NorenFrontEnd {
     ContractFiles& files_;
 };
 
-// Form decoding as the Noren clients encode tsym and stext: "+" is a blank, "%XX" a byte.
-std::string formDecode(const std::string& text);
 // Texts of a JSON scalar as the Noren service reads them ("" for null or absent).
 std::string textOf(const Json& object, const char* key);
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cctype>
@@ -7,6 +6,7 @@
 #include <sstream>
 
 #include "Harness.h"
+#include "format/Zip.h"
 #include "paper/ContractFiles.h"
 #include "paper/Contracts.h"
 
@@ -241,19 +241,9 @@ TEST(Contracts, ArchiveHoldsTheTextFile) {
     auto bytes = files.archive("BFO_symbols.txt.zip");
     ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(files.archive("BFO_symbols.txt.zip"), bytes) << "built once and kept";
-    zip_error_t error;
-    zip_source_t* src = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &error);
-    zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &error);
-    ASSERT_NE(z, nullptr);
-    ASSERT_EQ(zip_get_num_entries(z, 0), 1);
-    EXPECT_STREQ(zip_get_name(z, 0, 0), "BFO_symbols.txt");
-    zip_stat_t st;
-    ASSERT_EQ(zip_stat_index(z, 0, 0, &st), 0);
-    std::string text(st.size, '\0');
-    zip_file_t* f = zip_fopen_index(z, 0, 0);
-    ASSERT_EQ(zip_fread(f, text.data(), st.size), zip_int64_t(st.size));
-    zip_fclose(f);
-    zip_close(z);
+    auto zip = format::ZipReader::openBytes(*bytes);
+    ASSERT_EQ(zip.memberNames(), std::vector<std::string>{"BFO_symbols.txt"});
+    std::string text = zip.read("BFO_symbols.txt");
     EXPECT_EQ(text, u->symbolsText("BFO"));
 }
 

@@ -277,7 +277,6 @@ TEST(NorenOrders, FormEncodedTradingSymbolsAreDecoded) {
     auto reply = h.call("PlaceOrder", h.order(encoded, "B", std::to_string(mm->lotSize)), key);
     ASSERT_EQ(reply["stat"], "Ok") << reply.dump();
     EXPECT_EQ(h.state.venue.order(reply["norenordno"])->contract, mm);
-    EXPECT_EQ(formDecode("NIFTY+50%2Fx%zz%4"), "NIFTY 50/x%zz%4");
 }
 
 TEST(NorenLimits, MarginMovesWithShortPositions) {

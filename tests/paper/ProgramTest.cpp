@@ -1,0 +1,92 @@
+// vexlo-paper as a program: its one line of URLs, serving, and a clean stop on SIGTERM.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "net/HttpClient.h"
+
+namespace {
+
+struct Child {
+    pid_t pid = -1;
+    FILE* out = nullptr;
+};
+
+Child launch(std::vector<std::string> args) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        return {};
+    }
+    std::string program = std::string(VEXLO_BIN_DIR) + "/vexlo-paper";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], 1);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        std::vector<char*> argv{program.data()};
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    return {pid, fdopen(pipeFds[0], "r")};
+}
+
+int waitExit(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Program, AnnouncesItsUrlsServesAndStopsOnSigterm) {
+    Child child = launch({"--deterministic", "--date", "2026-02-23", "--port", "0"});
+    ASSERT_GT(child.pid, 0);
+    char line[4096] = {};
+    ASSERT_NE(fgets(line, sizeof line, child.out), nullptr);
+    auto announced = nlohmann::json::parse(line);
+    std::string rest = announced.at("rest");
+    EXPECT_EQ(rest.rfind("http://127.0.0.1:", 0), 0u) << rest;
+    EXPECT_EQ(rest.substr(rest.size() - 16), "/NorenWClientTP/");
+    std::string ws = announced.at("websocket");
+    EXPECT_EQ(ws.substr(ws.size() - 11), "/NorenWSTP/");
+    const auto& shoonya = announced.at("settings").at("endpoints").at("Shoonya");
+    EXPECT_EQ(shoonya.at("rest"), rest);
+    EXPECT_EQ(shoonya.at("websocket"), ws);
+    EXPECT_EQ(shoonya.at("contracts"), announced.at("contracts"));
+    EXPECT_EQ(announced.at("trading_day"), "2026-02-23");
+
+    vexlo::net::HttpClient http;
+    auto state = http.get(announced.at("control").get<std::string>() + "state");
+    EXPECT_EQ(state.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(state.body).at("deterministic"), true);
+
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(waitExit(child.pid), 0);
+    fclose(child.out);
+}
+
+TEST(Program, RefusesBadArguments) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"--port", "70000"},
+                                          {"--date", "2026-02-30"},
+                                          {"--accounts", "/nonexistent/accounts.json"},
+                                          {"--bogus"},
+                                          {"--tls-cert", "/nonexistent.pem"}}) {
+        Child child = launch(args);
+        ASSERT_GT(child.pid, 0);
+        EXPECT_EQ(waitExit(child.pid), 2) << args[0];
+        fclose(child.out);
+    }
+}
+
+}  // namespace
