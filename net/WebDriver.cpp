@@ -144,18 +144,19 @@ struct WebDriver::Impl {
     std::string base;
     std::string session;
 
-    explicit Impl(ChromeOptions o) : options(std::move(o)) {}
+    HttpClient http;
 
-    // A fresh session per command: a reused HttpClient currently leaks a little per request,
-    // and loopback connections cost nothing.
-    HttpResponse send(HttpCall call) {
+    explicit Impl(ChromeOptions o) : options(std::move(o)), http(clientOptions(options)) {}
+
+    static HttpClientOptions clientOptions(const ChromeOptions& chrome) {
         HttpClientOptions o;
         o.connectTimeoutSeconds = 5;
-        o.timeoutSeconds = options.commandTimeoutSeconds;
+        o.timeoutSeconds = chrome.commandTimeoutSeconds;
         o.userAgent = "Vexlo";
-        HttpClient http(o);
-        return http.send(call);
+        return o;
     }
+
+    HttpResponse send(const HttpCall& call) { return http.send(call); }
 
     // Starts the driver; a port taken between choosing and binding makes it exit, so a few
     // ports are tried.
