@@ -499,6 +499,56 @@ TEST_F(WindowTest, FitsASmallLaptopScreenWithoutScrolling) {
     QApplication::setFont(saved);
 }
 
+// A copy of the real form with `edit` applied to its text, in a folder of its own.
+fs::path editedForm(const QTemporaryDir& dir, const std::function<void(std::string&)>& edit) {
+    std::ifstream in(kRes / "Vexlo.ui", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    edit(text);
+    const fs::path res(dir.path().toStdString());
+    std::ofstream(res / "Vexlo.ui", std::ios::binary) << text;
+    return res;
+}
+
+TEST(WindowForm, AFormWithoutDepth20KeepsItsOwnSelection) {
+    QTemporaryDir dir;
+    const fs::path res = editedForm(dir, [](std::string& text) {
+        const auto combo = text.find("name=\"cmbStrikeDepth\"");
+        const auto value = text.find("<string>20</string>", combo);
+        const auto begin = text.rfind("<item>", value);
+        const auto end = text.find("</item>", value) + std::string("</item>").size();
+        ASSERT_TRUE(combo != std::string::npos && value != std::string::npos);
+        text.erase(begin, end - begin);
+    });
+    UI_Mainwindow window(res);
+    auto* depth = window.findChild<QComboBox*>("cmbStrikeDepth");
+    ASSERT_NE(depth, nullptr);
+    ASSERT_EQ(depth->findText("20"), -1);
+    const QString own = depth->currentText();
+    window.formLoad();
+    EXPECT_EQ(depth->currentText(), own);
+}
+
+TEST(WindowForm, AFormWithoutAPositionHeaderStillOpens) {
+    QTemporaryDir dir;
+    const fs::path res = editedForm(dir, [](std::string& text) {
+        const auto at = text.find("<string>Move Closer</string>");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::string("<string>Move Closer</string>").size(),
+                     "<string>Closer</string>");
+    });
+    // With the real desk, whose column map then lacks "Move Closer".
+    QTemporaryDir app;
+    const fs::path appFolder(app.path().toStdString());
+    UI_Mainwindow window(res);
+    window.setDesk(makeDesk(&window, {appFolder, appFolder / "day", fs::path(VEXLO_SOURCE_DIR)}));
+    window.formLoad();
+    window.show();
+    EXPECT_TRUE(window.isVisible());
+    auto* sold = window.findChild<QTableWidget*>("tblSoldPositionsS1");
+    ASSERT_NE(sold, nullptr);
+    EXPECT_TRUE(sold->isColumnHidden(19));  // the columns after it are still set up
+}
+
 TEST(WindowForm, ABadFormFileSaysWhy) {
     QTemporaryDir dir;
     const fs::path res(dir.path().toStdString());
