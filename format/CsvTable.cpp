@@ -479,15 +479,23 @@ CsvTable CsvTable::leftJoin(const CsvTable& right, std::string_view on) const {
     std::vector<std::string> names = columns_;
     for (std::size_t c : rightColumns)
         names.push_back(right.columns_[c]);
+    // Names both tables have besides the key get suffixes, as pandas gives them.
+    std::unordered_set<std::string_view> rightNames;
+    for (std::size_t c : rightColumns)
+        rightNames.insert(right.columns_[c]);
+    std::unordered_set<std::string_view> clashing;
     for (std::size_t c = 0; c < columns_.size(); ++c) {
-        if (c == leftKey)
-            continue;
-        for (std::size_t k = 0; k < rightColumns.size(); ++k) {
-            if (right.columns_[rightColumns[k]] == columns_[c]) {
-                names[c] = columns_[c] + "_x";
-                names[columns_.size() + k] = columns_[c] + "_y";
-            }
-        }
+        if (c != leftKey && rightNames.count(columns_[c]))
+            clashing.insert(columns_[c]);
+    }
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+        if (c != leftKey && clashing.count(columns_[c]))
+            names[c] = columns_[c] + "_x";
+    }
+    for (std::size_t k = 0; k < rightColumns.size(); ++k) {
+        const std::string& name = right.columns_[rightColumns[k]];
+        if (clashing.count(name))
+            names[columns_.size() + k] = name + "_y";
     }
 
     std::unordered_map<std::string_view, std::vector<std::size_t>> matches;

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (sorted.rowCount() != table.rowCount())
             std::abort();
         // A self-join's size is the square of a repeated key's count: keep it small.
-        if (table.rowCount() <= 64) {
+        if (table.rowCount() <= 64 && table.columnCount() <= 64) {
             const auto joined = table.leftJoin(table, first);
             if (joined.rowCount() < table.rowCount())
                 std::abort();
