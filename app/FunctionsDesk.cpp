@@ -1,5 +1,6 @@
 // The desk object `functions` behind the window's port.
 #include "app/DeskPort.h"
+#include "store/Console.h"
 
 namespace vexlo {
 
@@ -23,9 +24,9 @@ class FunctionsDesk final : public DeskPort {
     void sybmbolS1_change(const QString& symbol) override { desk_.sybmbolS1_change(symbol); }
     void expiryS1_change(const QString& expiry) override { desk_.expiryS1_change(expiry); }
     void txtDefaultLots_Change(const QString& lots) override { desk_.txtDefaultLots_Change(lots); }
-    void start_Strtegy_clicked() override {}
-    void execute_clicked() override {}
-    void Exit_All() override {}
+    void start_Strtegy_clicked() override { notYet("start_Strtegy_clicked"); }
+    void execute_clicked() override { notYet("execute_clicked"); }
+    void Exit_All() override { notYet("Exit_All"); }
     void cmbBroker_changed(const QString& broker) override { desk_.cmbBroker_changed(broker); }
     bool Login() override { return desk_.Login(); }
     void after_login() override { desk_.after_login(); }
@@ -43,6 +44,14 @@ class FunctionsDesk final : public DeskPort {
     }
 
   private:
+    // For the desk's operations that are still being built: say so instead of doing nothing.
+    void notYet(const char* operation) {
+        const std::string line =
+            std::string("Function: ") + operation + " - not part of this build yet";
+        printLine(line);
+        desk_.update_statusbar(QString::fromStdString(line), "Red");
+    }
+
     functions desk_;
 };
 
