@@ -37,7 +37,7 @@ Parts parts(SysTime t) {
 
 std::string norenTime(SysTime t) {
     auto p = parts(t);
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld %02u-%02u-%04d", p.hour, p.minute, p.second,
                   p.day, p.month, p.year);
     return text;
@@ -45,7 +45,7 @@ std::string norenTime(SysTime t) {
 
 std::string exchangeTime(SysTime t) {
     auto p = parts(t);
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%02u-%02u-%04d %02ld:%02ld:%02ld", p.day, p.month, p.year,
                   p.hour, p.minute, p.second);
     return text;

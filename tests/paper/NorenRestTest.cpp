@@ -224,6 +224,30 @@ TEST(NorenOrders, LimitOrderRestsUntilThePriceCrossesIt) {
                      90);  // a resting order fills at its price
 }
 
+TEST(NorenOrders, StopOrdersWaitForTheirTriggerAndIocOrdersDoNotRest) {
+    Harness h;
+    std::string key = h.login();
+    const auto& ce = h.option("FINNIFTY", "2026-02-24", 27600, "CE");
+    h.state.market.setPrice(ce, 80);
+    auto stop = h.order(ce.tradingSymbol, "B", "60", "SL-LMT", "121.0");
+    stop["trgprc"] = "120.0";
+    std::string no = h.call("PlaceOrder", stop, key)["norenordno"];
+    EXPECT_EQ(h.state.venue.order(no)->status, "TRIGGER_PENDING");
+    auto missing = h.order(ce.tradingSymbol, "B", "60", "SL-LMT", "121.0");
+    EXPECT_EQ(h.call("PlaceOrder", missing, key)["emsg"], "Invalid Input : Invalid Trigger Price");
+    h.state.market.setPrice(ce, 120.5);
+    h.state.venue.reprice(ce);
+    EXPECT_EQ(h.state.venue.order(no)->status, "COMPLETE");
+    EXPECT_DOUBLE_EQ(h.state.venue.order(no)->averagePrice, 120.5);
+
+    auto ioc = h.order(ce.tradingSymbol, "B", "60", "LMT", "100.0");
+    ioc["ret"] = "IOC";
+    std::string gone = h.call("PlaceOrder", ioc, key)["norenordno"];
+    EXPECT_EQ(h.state.venue.order(gone)->status, "CANCELED");
+    auto book = h.call("OrderBook", Json{{"uid", demo::kUserId}}, key);
+    EXPECT_EQ(book[0]["cancelqty"], "60");
+}
+
 TEST(NorenOrders, RiskRefusalsAreRejectedOrders) {
     Harness h;
     std::string key = h.login();

@@ -304,3 +304,35 @@ TEST_F(Wire, SocketFaultsDropMangleAndSilence) {
 
 }  // namespace
 }  // namespace vexlo::paper
+
+namespace vexlo::paper {
+namespace {
+
+TEST(WireRandom, PricesMoveByThemselvesOutsideDeterministicMode) {
+    test::PaperFixtureOptions options;
+    options.deterministic = false;
+    options.tickMs = 20;
+    test::PaperFixture paper(options);
+    net::HttpClient http{net::HttpClientOptions{paper.caFile()}};
+    auto who = test::PaperFixture::demo();
+    nlohmann::json auth{{"source", "API"},
+                        {"apkversion", "1.0.0"},
+                        {"uid", who.loginId},
+                        {"pwd", who.passwordSha256},
+                        {"factor2", who.totpNow()},
+                        {"vc", who.vendorCode},
+                        {"appkey", crypto::sha256Hex(who.loginId + "|" + who.apiKey)},
+                        {"imei", "uvy849"}};
+    auto reply = nlohmann::json::parse(
+        http.post(paper.urls().rest + "/QuickAuth", "jData=" + auth.dump()).body);
+    WsTestClient client(paper.urls().websocket, paper.caFile());
+    ASSERT_EQ(client.connect(who.loginId, reply.at("susertoken"))["s"], "OK");
+    client.send(R"({"t":"t","k":"NSE|26000"})");
+    auto update = client.waitFor(
+        [](const nlohmann::json& j) { return j.value("t", "") == "tf" && j.contains("lp"); });
+    ASSERT_TRUE(update);
+    EXPECT_NE((*update)["lp"], "25800.00");
+}
+
+}  // namespace
+}  // namespace vexlo::paper
