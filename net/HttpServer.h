@@ -17,11 +17,11 @@ namespace vexlo::net {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
-    std::string method;         // "GET", "POST", ...
-    std::string target;         // path and query exactly as sent, e.g. "/NorenWClientTP//QuickAuth"
-    std::string path;           // target before '?', not decoded
-    std::string query;          // target after '?', not decoded
-    HeaderList headers;         // in arrival order
+    std::string method;  // "GET", "POST", ...
+    std::string target;  // path and query exactly as sent, e.g. "/NorenWClientTP//QuickAuth"
+    std::string path;    // target before '?', not decoded
+    std::string query;   // target after '?', not decoded
+    HeaderList headers;  // in arrival order
     std::string body;
     std::string remoteAddress;  // "127.0.0.1"
     bool tls = false;
@@ -36,13 +36,13 @@ struct HttpReply {
     HeaderList headers;  // extra headers
     std::string body;
     std::chrono::milliseconds delay{0};  // wait this long before answering
-    bool dropConnection = false;          // close the socket instead of answering
+    bool dropConnection = false;         // close the socket instead of answering
 };
 
 // One accepted WebSocket connection. Sends are safe from any thread; frames go out whole and in
 // order. After close or a dropped peer, sends are ignored.
 class WsConnection {
-public:
+  public:
     virtual ~WsConnection() = default;
     virtual std::uint64_t id() const = 0;
     virtual const std::string& path() const = 0;  // the upgrade request's target
@@ -52,6 +52,9 @@ public:
     virtual void drop() = 0;  // tear the TCP connection down without a close frame
     virtual void setAnswerPings(bool answer) = 0;  // false: pings get no pong (fault switch)
     virtual bool isOpen() const = 0;
+    // Writes `bytes` to the connection as they are, without framing, in order with the frames
+    // sent before (fault switch: malformed frames). Ignored after close.
+    virtual void sendRaw(std::string bytes) = 0;
 };
 
 struct WsHandlers {
@@ -75,7 +78,7 @@ struct HttpServerOptions {
 };
 
 class HttpServer {
-public:
+  public:
     using Handler = std::function<HttpReply(const HttpRequest&)>;
 
     explicit HttpServer(HttpServerOptions options);
@@ -95,13 +98,15 @@ public:
     void stop();
 
     std::uint16_t port() const;
+    // TCP connections accepted so far; clients' tests use it to prove keep-alive reuse.
+    std::uint64_t acceptedConnections() const;
     std::string baseUrl() const;    // "http://127.0.0.1:PORT" or "https://..."
     std::string wsBaseUrl() const;  // "ws://127.0.0.1:PORT" or "wss://..."
 
     // Every open WebSocket connection, e.g. to drop them all (fault switch).
     std::vector<std::shared_ptr<WsConnection>> connections() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
