@@ -54,6 +54,7 @@ struct Counters {
     long badFrames = 0;
     long pings = 0;
     long droppedSockets = 0;
+    long internalErrors = 0;  // requests that failed inside the broker
     std::string lastPingPayload;
 };
 

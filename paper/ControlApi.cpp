@@ -412,7 +412,8 @@ Json ControlApi::state() {
                          {"bad_frames", c.badFrames},
                          {"pings", c.pings},
                          {"last_ping_payload", c.lastPingPayload},
-                         {"dropped_sockets", c.droppedSockets}};
+                         {"dropped_sockets", c.droppedSockets},
+                         {"internal_errors", c.internalErrors}};
     const auto& f = state_.faults;
     Json rest = Json::object();
     for (const auto& [route, r] : f.rest) {

@@ -79,6 +79,29 @@ NorenFrontEnd::NorenFrontEnd(BrokerState& state, ContractFiles& files)
 // ---------------------------------------------------------------------------------------- REST
 
 net::HttpReply NorenFrontEnd::rest(const net::HttpRequest& request) {
+    // Whatever a request holds, the server answers and keeps running.
+    try {
+        return serveRest(request);
+    } catch (const std::exception& e) {
+        return internalError(e.what());
+    }
+}
+
+net::HttpReply NorenFrontEnd::contracts(const net::HttpRequest& request) {
+    try {
+        return serveContracts(request);
+    } catch (const std::exception& e) {
+        return internalError(e.what());
+    }
+}
+
+net::HttpReply NorenFrontEnd::internalError(const std::string& what) {
+    std::lock_guard lock(state_.mutex);
+    ++state_.counters.internalErrors;
+    return jsonReply(500, notOk("Internal Error : " + what, state_.clock()));
+}
+
+net::HttpReply NorenFrontEnd::serveRest(const net::HttpRequest& request) {
     std::string route =
         request.path.substr(std::min(request.path.size(), std::string(kRestBase).size()));
     // The gateway joins a base ending in "/" and a route starting with "/".
@@ -457,7 +480,7 @@ Json NorenFrontEnd::searchScrip(const Json& data) {
     return j;
 }
 
-net::HttpReply NorenFrontEnd::contracts(const net::HttpRequest& request) {
+net::HttpReply NorenFrontEnd::serveContracts(const net::HttpRequest& request) {
     std::string name = request.path;
     name.erase(0, name.find_first_not_of('/') == std::string::npos ? name.size()
                                                                    : name.find_first_not_of('/'));
@@ -568,6 +591,16 @@ Json NorenFrontEnd::touchline(const Contract& c) {
 
 void NorenFrontEnd::onMessage(const std::shared_ptr<net::WsConnection>& connection,
                               const std::string& data, bool binary) {
+    try {
+        serveFrame(connection, data, binary);
+    } catch (const std::exception&) {
+        std::lock_guard lock(state_.mutex);
+        ++state_.counters.internalErrors;
+    }
+}
+
+void NorenFrontEnd::serveFrame(const std::shared_ptr<net::WsConnection>& connection,
+                               const std::string& data, bool binary) {
     Outbox outbox;
     {
         std::lock_guard lock(state_.mutex);

@@ -37,6 +37,11 @@ class NorenFrontEnd {
     static Json orderJson(const Order& order, SysTime now);
 
   private:
+    net::HttpReply serveRest(const net::HttpRequest& request);
+    net::HttpReply serveContracts(const net::HttpRequest& request);
+    net::HttpReply internalError(const std::string& what);
+    void serveFrame(const std::shared_ptr<net::WsConnection>& connection, const std::string& data,
+                    bool binary);
     Json dispatch(const std::string& route, const Json& data, const std::string& jKey,
                   std::vector<std::string>& changedOrders);
     Json quickAuth(const Json& data);

@@ -357,3 +357,52 @@ TEST(NorenSearch, FindsIndicesWithTheListSecond) {
 
 }  // namespace
 }  // namespace vexlo::paper
+
+namespace vexlo::paper {
+namespace {
+
+TEST(NorenRobustness, EveryMemberOfEveryRequestMayHoldAnything) {
+    Harness h;
+    std::string key = h.login();
+    const auto& ce = h.option("NIFTY", "2026-02-24", 25800, "CE");
+    struct Route {
+        const char* name;
+        Json request;
+    } routes[] = {
+        {"QuickAuth", h.authRequest()},
+        {"PlaceOrder", h.order(ce.tradingSymbol, "S", "65", "LMT", "10.0")},
+        {"OrderBook", Json{{"ordersource", "API"}, {"uid", demo::kUserId}}},
+        {"Limits", Json{{"uid", demo::kUserId}, {"actid", demo::kUserId}}},
+        {"SearchScrip", Json{{"uid", demo::kUserId}, {"exch", "BSE"}, {"stext", "SENSEX"}}},
+    };
+    const Json oddities[] = {nullptr,
+                             1,
+                             -1.5,
+                             true,
+                             Json::array(),
+                             Json::object(),
+                             "",
+                             std::string(5000, 'x'),
+                             "%zz%",
+                             std::string("\0a", 2),
+                             "1e308"};
+    for (const auto& route : routes) {
+        for (const auto& [member, original] : route.request.items()) {
+            for (const auto& odd : oddities) {
+                Json request = route.request;
+                request[member] = odd;
+                auto reply = h.post(route.name, "jData=" + request.dump() + "&jKey=" + key);
+                ASSERT_TRUE(reply.status == 200 || reply.status == 400)
+                    << route.name << " " << member << "=" << odd.dump() << ": " << reply.body;
+                auto body = Json::parse(reply.body, nullptr, false);
+                ASSERT_FALSE(body.is_discarded()) << reply.body;
+            }
+        }
+    }
+    EXPECT_EQ(h.state.counters.internalErrors, 0);
+    // The broker still serves normally afterwards.
+    EXPECT_EQ(h.call("Limits", Json{{"uid", demo::kUserId}}, key)["stat"], "Ok");
+}
+
+}  // namespace
+}  // namespace vexlo::paper
