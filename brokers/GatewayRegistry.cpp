@@ -3,6 +3,8 @@
 #include <functional>
 #include <utility>
 
+#include "brokers/noren/Shoonya.h"
+
 namespace vexlo {
 
 namespace {
@@ -10,20 +12,24 @@ using Factory = std::function<std::unique_ptr<BrokerGateway>(const GatewayArgs&)
 
 // Each gateway adds its line here as it lands.
 const std::vector<std::pair<std::string, Factory>>& factories() {
-    static const std::vector<std::pair<std::string, Factory>> table = {};
+    static const std::vector<std::pair<std::string, Factory>> table = {
+        {"Shoonya", [](const GatewayArgs& a) { return std::make_unique<Shoonya>(a.settings); }},
+    };
     return table;
 }
 }  // namespace
 
 std::unique_ptr<BrokerGateway> makeGateway(const std::string& broker, const GatewayArgs& args) {
     for (const auto& [name, make] : factories())
-        if (name == broker) return make(args);
+        if (name == broker)
+            return make(args);
     throw UnavailableBroker(broker);
 }
 
 std::vector<std::string> availableBrokers() {
     std::vector<std::string> names;
-    for (const auto& entry : factories()) names.push_back(entry.first);
+    for (const auto& entry : factories())
+        names.push_back(entry.first);
     return names;
 }
 

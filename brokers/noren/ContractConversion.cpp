@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "brokers/noren/NorenWire.h"
 #include "format/CsvTable.h"
+#include "format/Dates.h"
 
 namespace vexlo::noren {
 
@@ -18,12 +18,13 @@ void convertExpiryColumn(format::CsvTable& table) {
         if (text.empty())
             continue;
         if (text != lastText) {
-            auto iso = isoDate(text);
-            if (!iso)
-                throw std::runtime_error("Unreadable expiry date '" + std::string(text) +
-                                         "' in data row " + std::to_string(r + 1));
+            try {
+                lastIso = format::expiryToIso(text);
+            } catch (const format::DateError& e) {
+                throw std::runtime_error(std::string(e.what()) + " in data row " +
+                                         std::to_string(r + 1));
+            }
             lastText = std::string(text);
-            lastIso = std::move(*iso);
         }
         table.setCell(r, *column, lastIso);
     }

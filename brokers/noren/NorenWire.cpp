@@ -91,39 +91,6 @@ double amount(const Json& value, const char* member) {
                              " is not a number: " + value.dump());
 }
 
-int monthNumber(std::string_view name) {
-    static constexpr std::array<std::string_view, 12> months{
-        "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-    std::string u = upper(std::string(name));
-    for (size_t i = 0; i < months.size(); ++i)
-        if (u == months[i])
-            return int(i) + 1;
-    return 0;
-}
-
-bool digits(std::string_view text, size_t count) {
-    return text.size() == count &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-int number(std::string_view text) {
-    int n = 0;
-    std::from_chars(text.data(), text.data() + text.size(), n);
-    return n;
-}
-
-std::optional<std::string> formatDate(int year, int month, int day) {
-    static constexpr std::array<int, 12> length{31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1 || day > length[size_t(month - 1)])
-        return std::nullopt;
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month == 2 && day == 29 && !leap)
-        return std::nullopt;
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, day);
-    return std::string(buffer);
-}
-
 }  // namespace
 
 std::span<const Route> allRoutes() {
@@ -200,25 +167,6 @@ Json limitsRequest(const std::string& uid, const std::string& actid, const Limit
     if (query.exchange)
         j["exch"] = *query.exchange;
     return j;
-}
-
-std::string formEncode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '_' || c == '.' || c == '-' || c == '~')
-            out += char(c);
-        else if (c == ' ')
-            out += '+';
-        else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 std::string priceText(double value) {
@@ -444,43 +392,6 @@ StreamRoute routeStreamMessage(const Json& message, PresentCallbacks present) {
     if (present.open && accepted)
         return StreamRoute::Open;
     return StreamRoute::Drop;
-}
-
-std::optional<std::string> isoDate(std::string_view text) {
-    std::string d = trimmed(text);
-    std::string_view v = d;
-    // YYYY-MM-DD
-    if (v.size() == 10 && v[4] == '-' && v[7] == '-' && digits(v.substr(0, 4), 4) &&
-        digits(v.substr(5, 2), 2) && digits(v.substr(8, 2), 2))
-        return formatDate(number(v.substr(0, 4)), number(v.substr(5, 2)), number(v.substr(8, 2)));
-    // DDMMMYYYY
-    if (v.size() == 9 && digits(v.substr(0, 2), 2) && digits(v.substr(5, 4), 4)) {
-        int m = monthNumber(v.substr(2, 3));
-        if (m)
-            return formatDate(number(v.substr(5, 4)), m, number(v.substr(0, 2)));
-        return std::nullopt;
-    }
-    // D-MMM-YYYY, DD-MM-YYYY, DD/MM/YYYY, DD-MMM-YY
-    char sep = v.find('-') != std::string_view::npos ? '-' : '/';
-    size_t a = v.find(sep);
-    size_t b = a == std::string_view::npos ? a : v.find(sep, a + 1);
-    if (b == std::string_view::npos || v.find(sep, b + 1) != std::string_view::npos)
-        return std::nullopt;
-    std::string_view day = v.substr(0, a), month = v.substr(a + 1, b - a - 1),
-                     year = v.substr(b + 1);
-    if (!(digits(day, 1) || digits(day, 2)))
-        return std::nullopt;
-    int m = (digits(month, 1) || digits(month, 2)) ? number(month) : monthNumber(month);
-    if (!m)
-        return std::nullopt;
-    int y;
-    if (digits(year, 4))
-        y = number(year);
-    else if (digits(year, 2) && month.size() == 3)
-        y = 2000 + number(year);
-    else
-        return std::nullopt;
-    return formatDate(y, m, number(day));
 }
 
 }  // namespace vexlo::noren

@@ -57,10 +57,6 @@ Json placeOrderRequest(const std::string& uid, const std::string& actid, const O
 // at least one digit after the point ("0.0", "42.300000000000004").
 std::string priceText(double value);
 
-// A member value in the form-encoded shape the broker wants inside the JSON: blank as "+",
-// letters, digits and _ . - ~ kept, every other byte as %XX.
-std::string formEncode(std::string_view text);
-
 // ---- Reply readers ----
 
 // The QuickAuth reply as the sign-in's result: unchanged on "stat": "Ok", otherwise with
@@ -101,10 +97,6 @@ struct PresentCallbacks {
 StreamRoute routeStreamMessage(const Json& message, PresentCallbacks present);
 
 // ---- Contract files ----
-
-// A date of the broker's `Expiry` column as YYYY-MM-DD. Accepts DD-MMM-YYYY (any letter case),
-// DD-MM-YYYY, DD/MM/YYYY, DDMMMYYYY, DD-MMM-YY and YYYY-MM-DD. nullopt for anything else.
-std::optional<std::string> isoDate(std::string_view brokerDate);
 
 const std::string& errorNotAvailable();  // "The symbol is not available in this exchange"
 

@@ -1,0 +1,145 @@
+#pragma once
+// The gateway machinery every broker on the Noren trading API shares: the request envelope and
+// route table, the session, the price stream with its connect message and acknowledgement,
+// subscriptions, orders, the order list, funds, sign-out and the contract-file look-ups.
+// `Shoonya` and `Flattrade` add their sign-in, their contract files and their index names.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "brokers/BrokerGateway.h"
+#include "brokers/Settings.h"
+#include "brokers/noren/ContractFiles.h"
+#include "brokers/noren/NorenWire.h"
+
+namespace vexlo::net {
+class HttpClient;
+class WebSocketClient;
+}  // namespace vexlo::net
+
+namespace vexlo {
+
+class NorenApi : public BrokerGateway {
+  public:
+    static constexpr const char* BUY_ORDER = "B";
+    static constexpr const char* SELL_ORDER = "S";
+    static constexpr const char* MARKET_ORDER = "MKT";
+    static constexpr const char* LIMIT_ORDER = "LMT";
+    static constexpr const char* PRODUCT_NRML = "M";
+    static constexpr const char* PRODUCT_INTRADAY = "I";
+    static constexpr const char* PRODUCT_COVER_ODRER = "CO";
+    static constexpr const char* PRODUCT_CNC = "CNC";
+    static constexpr const char* PRODUCT_BRACKET_ORDER = "BO";
+    static constexpr const char* STOPLOSS_ORDER = "SL";
+    static constexpr const char* REGULAR_ORDER = "REGULAR";
+    static constexpr const char* RETENTION_DAY = "DAY";
+
+    ~NorenApi() override;
+    NorenApi(const NorenApi&) = delete;
+    NorenApi& operator=(const NorenApi&) = delete;
+
+    std::string brokerName() const override { return broker_; }
+    const OrderCodes& codes() const override;
+
+    void start_websocket(StreamCallbacks callbacks) override;
+    void close_websocket() override;
+    void subscribe(const std::vector<Instrument>& instruments) override;
+    void unsubscribe(const std::vector<Instrument>& instruments) override;
+    void subscribe(const std::vector<Instrument>& instruments, noren::FeedType feed);
+    void unsubscribe(const std::vector<Instrument>& instruments, noren::FeedType feed);
+    // The same messages for ready-made keys ("NFO|54957").
+    void subscribe1(const std::vector<std::string>& keys, int feedType = 1);
+    void unsubscribe1(const std::vector<std::string>& keys, int feedType = 1);
+
+    LookupResult get_instrument_for_fno(const std::string& exch, const std::string& symbol,
+                                        const std::string& expiry_date, bool is_fut,
+                                        long long strike, bool is_CE) override;
+
+    PlaceOrderResult place_order(const OrderRequest& request) override;
+    std::optional<std::vector<OrderRecord>> order_data() override;
+    Json get_balance() override;
+    Json get_balance(const noren::LimitsQuery& query);
+    // The broker's reply, or nullopt when it refuses; the session is cleared on success.
+    std::optional<Json> logout();
+
+    ErrorResponse _error_response(const std::string& message) const {
+        return noren::_error_response(message);
+    }
+
+    // The key list of the last subscription message sent.
+    std::string lastSubscriptionKeys() const;
+    // Whether a connection is up (the connect message may not yet be acknowledged).
+    bool connected() const { return connected_.load(); }
+
+    // Where the stream's named warnings go ("websocket run forever ended in exception, ...").
+    // The program points this at its log; by default they go to standard error.
+    using NamedLog = std::function<void(const std::string& name, const std::string& text)>;
+    static void setWarningLog(NamedLog log);
+
+    struct Endpoints {
+        std::string rest, websocket, contracts;
+    };
+
+  protected:
+    NorenApi(std::string broker, const Settings& settings, Endpoints endpoints,
+             std::span<const noren::Route> routes, noren::ContractColumns columns);
+
+    // POSTs the envelope "jData=<json>[&jKey=<token>]" to a route and reads the reply as JSON.
+    // With `logAddress` the address is logged, never the body. Throws net::TransportError, or
+    // std::runtime_error for a reply that is not JSON.
+    Json post(std::string_view routeName, const Json& request, bool withToken = true,
+              bool logAddress = false);
+    // The last reply's text, for the routes whose replies are logged (they hold no secret).
+    const std::string& lastReplyText() const { return lastReply_; }
+
+    void setSession(const std::string& uid, const std::string& password, const std::string& token);
+    std::string userId() const;
+
+    // The parsed "<exchange>.csv" of the current folder; nullptr when missing. With
+    // `fetchWhenMissing` a missing file is downloaded once first.
+    std::shared_ptr<const noren::ContractTable> contractTable(const std::string& exchange,
+                                                              bool fetchWhenMissing);
+    // After the gateway rewrote a contract file.
+    void forgetContractFile(const std::filesystem::path& file) { files_.forget(file); }
+    // The derivative look-up's name for a desk symbol (Shoonya lists BFO options as BSXOPT).
+    virtual std::string derivativeSymbol(const std::string& symbol) const { return symbol; }
+
+    net::HttpClient& http() { return *http_; }
+    const Endpoints& endpoints() const { return endpoints_; }
+    static void log(const std::string& line);
+    void warn(const std::string& text) const;
+
+  private:
+    void send(const Json& message);
+    void onStreamMessage(const std::string& data);
+
+    std::string broker_;
+    Endpoints endpoints_;
+    std::span<const noren::Route> routes_;
+    Settings settings_;
+    std::unique_ptr<net::HttpClient> http_;
+    std::mutex httpMutex_;
+    std::string lastReply_;
+    noren::ContractFiles files_;
+
+    mutable std::mutex sessionMutex_;
+    std::string uid_, actid_, password_, token_;
+
+    // Stream state: the callbacks are set before the socket thread starts and only read there.
+    StreamCallbacks callbacks_;
+    std::unique_ptr<net::WebSocketClient> socket_;  // set before its thread starts
+    std::mutex socketMutex_;
+    std::mutex lifetimeMutex_;  // serialises start_websocket and close_websocket
+    std::atomic<bool> connected_{false};
+    mutable std::mutex keysMutex_;
+    std::string lastKeys_;
+};
+
+}  // namespace vexlo

@@ -1,0 +1,138 @@
+#include "brokers/noren/Shoonya.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "brokers/noren/ContractConversion.h"
+#include "crypto/Digest.h"
+#include "format/CsvTable.h"
+#include "format/FormEncoding.h"
+#include "format/Zip.h"
+#include "net/HttpClient.h"
+
+namespace fs = std::filesystem;
+
+namespace vexlo {
+
+namespace {
+
+NorenApi::Endpoints shoonyaEndpoints(const Settings& settings) {
+    return {settings.endpoint("Shoonya", "rest"), settings.endpoint("Shoonya", "websocket"),
+            settings.endpoint("Shoonya", "contracts")};
+}
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+Shoonya::Shoonya(const Settings& settings)
+    : NorenApi("Shoonya", settings, shoonyaEndpoints(settings), noren::allRoutes(),
+               noren::ContractColumns{}) {}
+
+LoginResult Shoonya::login(const std::string& userid, const std::string& password,
+                           const std::string& twoFA, const std::string& vendor_code,
+                           const std::string& api_secret, const std::string& imei) {
+    const std::string appkey = crypto::sha256Hex(userid + "|" + api_secret);
+    Json reply = post("authorize",
+                      noren::quickAuthRequest(userid, password, twoFA, vendor_code, appkey, imei),
+                      false, true);
+    LoginResult result = noren::readQuickAuth(reply);
+    if (noren::isOk(reply)) {
+        auto token = reply.find("susertoken");
+        setSession(userid, password,
+                   token != reply.end() && token->is_string() ? token->get<std::string>() : "");
+    }
+    return result;
+}
+
+void Shoonya::get_contract_master(const std::string& exchange) {
+    if (exchange == "INDICES")
+        return;
+    const std::string exch = upper(exchange);
+    const fs::path archive = exch + "_symbols.txt.zip";
+    const fs::path text = exch + "_symbols.txt";
+    const fs::path target = exchange + ".csv";
+
+    net::HttpCall call;
+    call.url = endpoints().contracts + archive.string();
+    call.followRedirects = true;
+    log(net::redactUrl(call.url));
+    net::HttpResponse reply = http().download(call, archive);
+
+    try {
+        // Members that would land outside the current folder are refused, and then none is
+        // written.
+        format::ZipReader::openFile(archive).extractAll(fs::current_path());
+        log("Extracted:  " + archive.string());
+    } catch (const std::exception& e) {
+        log("Invalid file");
+        log(e.what());
+    }
+    std::error_code ec;
+    fs::remove(archive, ec);
+
+    if (!fs::exists(text))
+        throw std::runtime_error(exch + "_symbols.txt was not in the download of " +
+                                 net::redactUrl(call.url) + " (HTTP status " +
+                                 std::to_string(reply.status) + ")");
+    format::CsvTable table = format::CsvTable::readFile(text);
+    noren::convertExpiryColumn(table);
+    table.writeFile(target);
+    forgetContractFile(target);
+    fs::remove(text, ec);
+}
+
+std::string Shoonya::derivativeSymbol(const std::string& symbol) const {
+    // The broker's BFO file lists these options under other names.
+    if (symbol == "SENSEX")
+        return "BSXOPT";
+    if (symbol == "BANKEX")
+        return "BKXOPT";
+    return symbol;
+}
+
+LookupResult Shoonya::get_instrument_by_symbol(const std::string& exchange,
+                                               const std::string& symbol) {
+    if (exchange != "INDICES") {
+        std::shared_ptr<const noren::ContractTable> table;
+        try {
+            table = contractTable(exchange, true);
+        } catch (const std::exception& e) {
+            return _error_response(e.what());
+        }
+        if (!table)
+            return _error_response("No such file: " + exchange + ".csv");
+        return table->findExact(upper(symbol));
+    }
+
+    static const std::vector<std::pair<std::string, std::string>> fileNames = {
+        {"NIFTY 50", "NIFTY 50"},
+        {"NIFTY BANK", "NIFTY BANK"},
+        {"NIFTY FIN SERVICE", "NIFTY FIN SERVICES"},
+        {"NIFTY MIDCAP SELECT", "NIFTY MID SELECT"},
+    };
+    for (const auto& [desk, listed] : fileNames) {
+        if (symbol != desk)
+            continue;
+        // No download here: the desk fetched NSE.csv at sign-in.
+        auto table = contractTable("NSE", false);
+        if (!table)
+            throw std::runtime_error("No such file: NSE.csv");
+        return table->findIndex(listed);
+    }
+
+    if (symbol == "SENSEX" || symbol == "BANKEX") {
+        Json reply = post("searchscrip",
+                          noren::searchScripRequest(userId(), "BSE", format::formEncode(symbol)));
+        log(lastReplyText());
+        return noren::readSearchScrip(reply, symbol);
+    }
+    return std::monostate{};
+}
+
+}  // namespace vexlo
