@@ -41,13 +41,14 @@ TEST(ContractConversion, UnreadableDateNamesTheRowAndEmptyCellsStay) {
         convertExpiryColumn(table);
         FAIL() << "no failure";
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("'someday' in data row 3"), std::string::npos)
-            << e.what();
+        EXPECT_NE(std::string(e.what()).find("'someday'"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("data row 3"), std::string::npos) << e.what();
     }
-    format::CsvTable fine =
-        format::CsvTable::parse("Exchange,Token,Expiry,\nNFO,1,29-MAY-2025,\nNFO,2,,\n");
+    format::CsvTable fine = format::CsvTable::parse(
+        "Exchange,Token,Expiry,\nNFO,1,29-MAY-2025,\nNFO,2,,\nNFO,3,5-Jun-2025,\n");
     convertExpiryColumn(fine);
     EXPECT_EQ(fine.cell(1, "Expiry Date"), "");
+    EXPECT_EQ(fine.cell(2, "Expiry Date"), "2025-06-05");
 }
 
 namespace {

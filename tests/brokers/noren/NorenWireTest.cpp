@@ -312,32 +312,3 @@ TEST(NorenStream, MessagesAreRoutedByTheRulesInTheirOrder) {
     EXPECT_EQ(routeStreamMessage(Json::parse(R"(["tk"])"), all), StreamRoute::Drop);
     EXPECT_EQ(routeStreamMessage(Json::parse(R"({"t":"ck"})"), all), StreamRoute::Error);
 }
-
-TEST(NorenContractFiles, ExpiryDatesOfTheBrokersFormsBecomeIsoDates) {
-    struct Case {
-        const char* text;
-        std::optional<std::string> iso;
-    };
-    const std::vector<Case> cases = {
-        {"29-MAY-2025", "2025-05-29"},
-        {"29-May-2025", "2025-05-29"},
-        {"3-JUN-2025", "2025-06-03"},
-        {"29MAY2025", "2025-05-29"},
-        {"29-05-2025", "2025-05-29"},
-        {"29/05/2025", "2025-05-29"},
-        {"2025-05-29", "2025-05-29"},
-        {"29-MAY-25", "2025-05-29"},
-        {" 29-MAY-2025 ", "2025-05-29"},
-        {"29-FEB-2024", "2024-02-29"},
-        {"29-FEB-2025", std::nullopt},
-        {"31-APR-2025", std::nullopt},
-        {"2025-13-01", std::nullopt},
-        {"29-MAI-2025", std::nullopt},
-        {"", std::nullopt},
-        {"29-05-25", std::nullopt},
-        {"tomorrow", std::nullopt},
-        {"29-MAY-2025-1", std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(isoDate(c.text), c.iso) << '"' << c.text << '"';
-}

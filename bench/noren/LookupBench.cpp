@@ -1,0 +1,119 @@
+// Contract look-ups and the contract-file conversion on the paper broker's full-size NFO file.
+// Run: <build>/bin/bench_noren_lookup --benchmark_repetitions=9 --benchmark_report_aggregates_only
+// and read the medians.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "brokers/noren/ContractConversion.h"
+#include "brokers/noren/Shoonya.h"
+#include "format/CsvTable.h"
+#include "format/Dates.h"
+#include "format/Zip.h"
+#include "paper/Contracts.h"
+#include "platform/AtomicFile.h"
+
+namespace fs = std::filesystem;
+using namespace vexlo;
+
+namespace {
+
+struct Fixture {
+    fs::path folder;
+    std::string archive;  // NFO_symbols.txt.zip as the broker serves it
+    std::string csv;      // NFO.csv as the gateway writes it
+    std::size_t rows = 0;
+    std::string symbol, expiry;
+    long long strike = 0;
+    bool call = true;
+
+    Fixture() {
+        folder = fs::temp_directory_path() / "vexlo-bench-noren";
+        fs::create_directories(folder);
+        fs::current_path(folder);
+        auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+        auto universe = paper::ContractUniverse::forDay(day);
+        archive = format::zipToBytes({{"NFO_symbols.txt", universe->symbolsText("NFO")}});
+        convert();
+        csv = format::CsvTable::readFile("NFO.csv").toText();
+        // A NIFTY option near the middle of the file.
+        auto nfo = universe->ofExchange("NFO");
+        for (const auto* c : nfo)
+            if (c->symbol == "NIFTY" && c->option()) {
+                symbol = c->symbol;
+                const std::chrono::year_month_day ymd(c->expiry);
+                expiry =
+                    format::isoDate({int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day())});
+                strike = static_cast<long long>(c->strike);
+                call = c->optionType == "CE";
+                break;
+            }
+        if (symbol.empty())
+            throw std::runtime_error("the paper NFO file has no NIFTY option");
+    }
+
+    // What get_contract_master does once the archive is on disk.
+    void convert() {
+        platform::writeFileAtomically("NFO_symbols.txt.zip", archive);
+        format::ZipReader::openFile("NFO_symbols.txt.zip").extractAll(fs::current_path());
+        fs::remove("NFO_symbols.txt.zip");
+        format::CsvTable table = format::CsvTable::readFile("NFO_symbols.txt");
+        noren::convertExpiryColumn(table);
+        table.writeFile("NFO.csv");
+        fs::remove("NFO_symbols.txt");
+        rows = table.rowCount();
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_Conversion(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state)
+        f.convert();
+    state.counters["rows"] = double(f.rows);
+}
+BENCHMARK(BM_Conversion)->Unit(benchmark::kMillisecond);
+
+void BM_LookupUnchanged(benchmark::State& state) {
+    Fixture& f = fixture();
+    Shoonya gateway;
+    benchmark::DoNotOptimize(
+        gateway.get_instrument_for_fno("NFO", f.symbol, f.expiry, false, f.strike, f.call));
+    for (auto _ : state) {
+        LookupResult r =
+            gateway.get_instrument_for_fno("NFO", f.symbol, f.expiry, false, f.strike, f.call);
+        if (!std::holds_alternative<Instrument>(r))
+            state.SkipWithError("the look-up found no single instrument");
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_LookupUnchanged)->Unit(benchmark::kMicrosecond);
+
+void BM_LookupAfterChange(benchmark::State& state) {
+    Fixture& f = fixture();
+    Shoonya gateway;
+    for (auto _ : state) {
+        state.PauseTiming();
+        platform::writeFileAtomically("NFO.csv", f.csv);  // a new file: the parsed copy is stale
+        state.ResumeTiming();
+        LookupResult r =
+            gateway.get_instrument_for_fno("NFO", f.symbol, f.expiry, false, f.strike, f.call);
+        if (!std::holds_alternative<Instrument>(r))
+            state.SkipWithError("the look-up found no single instrument");
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["rows"] = double(f.rows);
+}
+BENCHMARK(BM_LookupAfterChange)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,225 @@
+// vexlo-cli end to end: the built program against the paper broker over TLS.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "crypto/Digest.h"
+#include "format/JsonText.h"
+#include "paper/DemoAccount.h"
+#include "tests/brokers/noren/PaperContracts.h"
+#include "tests/support/common/TempFolder.h"
+#include "tests/support/paper/PaperFixture.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+namespace demo = vexlo::paper::demo;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct Run {
+    int status = -1;
+    std::string out, err;
+    std::vector<Json> lines() const {
+        std::vector<Json> parsed;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            parsed.push_back(vexlo::format::parseJson(line));
+        return parsed;
+    }
+};
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Cli : public ::testing::Test {
+  protected:
+    const fs::path& folder() const { return folder_.path(); }
+    fs::path appFolder() const { return folder() / "app"; }
+    vexlo::test::PaperControl& control() { return paper_.control(); }
+    std::string nearestExpiry(const std::string& u) {
+        return vexlo::noren_test::nearestExpiry(control(), u);
+    }
+    long long atmStrike(const std::string& u) { return vexlo::noren_test::atmStrike(control(), u); }
+
+    // Runs vexlo-cli with `args` after --app-folder, `input` on its standard input.
+    Run cli(const std::vector<std::string>& args, const std::string& input = "") {
+        const fs::path in = folder() / "stdin", out = folder() / "stdout",
+                       err = folder() / "stderr";
+        std::ofstream(in, std::ios::binary) << input;
+        std::vector<std::string> argv = {std::string(VEXLO_BIN_DIR) + "/vexlo-cli", "--app-folder",
+                                         appFolder().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> pointers;
+        for (auto& a : argv)
+            pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        pid_t pid = 0;
+        Run run;
+        if (posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        run.out = readAll(out);
+        run.err = readAll(err);
+        return run;
+    }
+
+    void configure(const std::string& password = demo::kPassword) {
+        fs::create_directories(appFolder());
+        paper_.writeSettings(appFolder());
+        Json typed;
+        typed["broker"] = "Shoonya";
+        typed["loginid"] = demo::kUserId;
+        typed["APIKey"] = demo::kApiSecret;
+        typed["password"] = password;
+        typed["totptoken"] = demo::kTotpSecret;
+        typed["APISec"] = "";
+        Run r = cli({"config", "--from-json", "-"}, typed.dump());
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    // Nothing the program wrote holds a secret.
+    void expectNoSecret(const Run& r) {
+        for (const std::string& secret :
+             {std::string(demo::kPassword), std::string(demo::kApiSecret),
+              std::string(demo::kTotpSecret), vexlo::crypto::sha256Hex(demo::kPassword)}) {
+            EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+            EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
+        }
+    }
+
+  private:
+    vexlo::test::PaperFixture paper_;
+    vexlo::test::TempFolder folder_;
+};
+
+}  // namespace
+
+TEST_F(Cli, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"nonsense"},
+        {"lookup", "NFO", "NIFTY", "2026-02-24", "twenty", "CE"},
+        {"lookup", "NFO", "NIFTY", "2026-02-24", "25000", "XE"},
+        {"index"},
+        {"order", "X", "NFO", "NIFTY", "2026-02-24", "25000", "CE", "65", "--yes"},
+        {"stream", "NSE26000"},
+        {"config", "--from-json"},
+    };
+    for (const auto& args : cases) {
+        Run r = cli(args);
+        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args) << r.err;
+        EXPECT_NE(r.err.find("usage:"), std::string::npos);
+        EXPECT_TRUE(r.out.empty());
+    }
+    Run help = cli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("vexlo-cli [--app-folder DIR] lookup"), std::string::npos);
+}
+
+TEST_F(Cli, ConfigThenEveryCommandAgainstTheBroker) {
+    configure();
+    const std::string config = readAll(appFolder() / "config.json");
+    EXPECT_EQ(config.find(demo::kApiSecret), std::string::npos);
+    EXPECT_NE(config.find(vexlo::crypto::sha256Hex(demo::kPassword)), std::string::npos);
+
+    Run login = cli({"login"});
+    EXPECT_EQ(login.status, 0) << login.err;
+    EXPECT_EQ(login.out, "{\"login\": true}\n");
+    expectNoSecret(login);
+
+    Run contracts = cli({"contracts"});
+    ASSERT_EQ(contracts.status, 0) << contracts.err;
+    Json counts = contracts.lines().at(0);
+    for (const char* file : {"NFO.csv", "BSE.csv", "NSE.csv", "BFO.csv"})
+        EXPECT_GT(counts.value(file, 0), 0) << file << contracts.out;
+    EXPECT_FALSE(counts.contains("INDICES.csv"));
+    EXPECT_TRUE(fs::exists(appFolder() / "NFO.csv"));
+
+    Run index = cli({"index", "NIFTY 50"});
+    ASSERT_EQ(index.status, 0) << index.err;
+    EXPECT_EQ(index.lines().at(0)["token"], "26000");
+
+    const std::string expiry = nearestExpiry("NIFTY");
+    const std::string strike = std::to_string(atmStrike("NIFTY"));
+    Run lookup = cli({"lookup", "NFO", "NIFTY", expiry, strike, "CE"});
+    ASSERT_EQ(lookup.status, 0) << lookup.err;
+    EXPECT_EQ(lookup.lines().at(0)["expiry"], expiry);
+    Run missing = cli({"lookup", "NFO", "NIFTY", expiry, strike + "7", "CE"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.lines().at(0)["emsg"], "No Data");
+
+    Run funds = cli({"funds"});
+    ASSERT_EQ(funds.status, 0) << funds.err;
+    EXPECT_TRUE(funds.lines().at(0)[0]["net"].is_number());
+
+    Run order = cli({"order", "S", "NFO", "NIFTY", expiry, strike, "CE", "65", "--yes"});
+    ASSERT_EQ(order.status, 0) << order.err;
+    const Json placed = order.lines().at(0);
+    ASSERT_TRUE(placed.contains("NOrdNo"));
+    // Without --yes it asks, and anything but yes places nothing.
+    Run declined = cli({"order", "S", "NFO", "NIFTY", expiry, strike, "CE", "65"}, "n\n");
+    EXPECT_EQ(declined.status, 1);
+    EXPECT_NE(declined.err.find("[y/N]"), std::string::npos);
+
+    Run orders = cli({"orders"});
+    ASSERT_EQ(orders.status, 0) << orders.err;
+    auto records = orders.lines();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["Nstordno"], placed["NOrdNo"]);
+    EXPECT_EQ(records[0]["Sym"], "NIFTY");
+
+    Run stream = cli({"stream", "NSE|26000", "--seconds", "2"});
+    ASSERT_EQ(stream.status, 0) << stream.err;
+    auto messages = stream.lines();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0]["t"], "tk");
+    EXPECT_EQ(messages[0]["tk"], "26000");
+    for (const Run* r : {&contracts, &index, &lookup, &funds, &order, &orders, &stream})
+        expectNoSecret(*r);
+}
+
+TEST_F(Cli, RefusalsAndTransportFailuresExitWithOne) {
+    configure("a wrong password");
+    Run refused = cli({"login"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.lines().at(0)["emsg"], "Invalid Input : Wrong Password");
+    EXPECT_NE(refused.err.find("Wrong Password"), std::string::npos);
+    Run funds = cli({"funds"});
+    EXPECT_EQ(funds.status, 1);
+    EXPECT_TRUE(funds.out.empty());
+
+    // A broker that cannot be reached.
+    std::ofstream(appFolder() / "settings.json")
+        << R"({"endpoints": {"Shoonya": {"rest": "https://127.0.0.1:1/NorenWClientTP/"}}})";
+    Run unreachable = cli({"login"});
+    EXPECT_EQ(unreachable.status, 1);
+    EXPECT_NE(unreachable.err.find("127.0.0.1:1"), std::string::npos) << unreachable.err;
+
+    fs::remove(appFolder() / "config.json");
+    Run unconfigured = cli({"login"});
+    EXPECT_EQ(unconfigured.status, 1);
+    EXPECT_NE(unconfigured.err.find("config.json"), std::string::npos) << unconfigured.err;
+}
