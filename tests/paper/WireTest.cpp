@@ -22,10 +22,16 @@ using nlohmann::json;
 using testing::WsTestClient;
 using Ordered = nlohmann::ordered_json;
 
+net::HttpClientOptions trusting(const std::string& caFile) {
+    net::HttpClientOptions o;
+    o.caFile = caFile;
+    return o;
+}
+
 class Wire : public ::testing::Test {
   protected:
     test::PaperFixture paper;
-    net::HttpClient http{net::HttpClientOptions{paper.caFile()}};
+    net::HttpClient http{trusting(paper.caFile())};
 
     json rest(const std::string& route, const json& data, const std::string& key = {}) {
         std::string body = "jData=" + data.dump() + (key.empty() ? "" : "&jKey=" + key);
@@ -313,7 +319,7 @@ TEST(WireRandom, PricesMoveByThemselvesOutsideDeterministicMode) {
     options.deterministic = false;
     options.tickMs = 20;
     test::PaperFixture paper(options);
-    net::HttpClient http{net::HttpClientOptions{paper.caFile()}};
+    net::HttpClient http{trusting(paper.caFile())};
     auto who = test::PaperFixture::demo();
     nlohmann::json auth{{"source", "API"},
                         {"apkversion", "1.0.0"},
