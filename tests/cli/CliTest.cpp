@@ -24,7 +24,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-struct Run {
+struct CliRun {
     int status = -1;
     std::string out, err;
     std::vector<Json> lines() const {
@@ -54,7 +54,7 @@ class Cli : public ::testing::Test {
     long long atmStrike(const std::string& u) { return vexlo::noren_test::atmStrike(control(), u); }
 
     // Runs vexlo-cli with `args` after --app-folder, `input` on its standard input.
-    Run cli(const std::vector<std::string>& args, const std::string& input = "") {
+    CliRun cli(const std::vector<std::string>& args, const std::string& input = "") {
         const fs::path in = folder() / "stdin", out = folder() / "stdout",
                        err = folder() / "stderr";
         std::ofstream(in, std::ios::binary) << input;
@@ -74,7 +74,7 @@ class Cli : public ::testing::Test {
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         pid_t pid = 0;
-        Run run;
+        CliRun run;
         if (posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0) {
             int status = 0;
             waitpid(pid, &status, 0);
@@ -96,12 +96,12 @@ class Cli : public ::testing::Test {
         typed["password"] = password;
         typed["totptoken"] = demo::kTotpSecret;
         typed["APISec"] = "";
-        Run r = cli({"config", "--from-json", "-"}, typed.dump());
+        CliRun r = cli({"config", "--from-json", "-"}, typed.dump());
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
     // Nothing the program wrote holds a secret.
-    void expectNoSecret(const Run& r) {
+    void expectNoSecret(const CliRun& r) {
         for (const std::string& secret :
              {std::string(demo::kPassword), std::string(demo::kApiSecret),
               std::string(demo::kTotpSecret), vexlo::crypto::sha256Hex(demo::kPassword)}) {
@@ -129,12 +129,12 @@ TEST_F(Cli, UsageErrorsExitWithTwo) {
         {"config", "--from-json"},
     };
     for (const auto& args : cases) {
-        Run r = cli(args);
+        CliRun r = cli(args);
         EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args) << r.err;
         EXPECT_NE(r.err.find("usage:"), std::string::npos);
         EXPECT_TRUE(r.out.empty());
     }
-    Run help = cli({"--help"});
+    CliRun help = cli({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("vexlo-cli [--app-folder DIR] lookup"), std::string::npos);
 }
@@ -145,12 +145,12 @@ TEST_F(Cli, ConfigThenEveryCommandAgainstTheBroker) {
     EXPECT_EQ(config.find(demo::kApiSecret), std::string::npos);
     EXPECT_NE(config.find(vexlo::crypto::sha256Hex(demo::kPassword)), std::string::npos);
 
-    Run login = cli({"login"});
+    CliRun login = cli({"login"});
     EXPECT_EQ(login.status, 0) << login.err;
     EXPECT_EQ(login.out, "{\"login\": true}\n");
     expectNoSecret(login);
 
-    Run contracts = cli({"contracts"});
+    CliRun contracts = cli({"contracts"});
     ASSERT_EQ(contracts.status, 0) << contracts.err;
     Json counts = contracts.lines().at(0);
     for (const char* file : {"NFO.csv", "BSE.csv", "NSE.csv", "BFO.csv"})
@@ -158,68 +158,68 @@ TEST_F(Cli, ConfigThenEveryCommandAgainstTheBroker) {
     EXPECT_FALSE(counts.contains("INDICES.csv"));
     EXPECT_TRUE(fs::exists(appFolder() / "NFO.csv"));
 
-    Run index = cli({"index", "NIFTY 50"});
+    CliRun index = cli({"index", "NIFTY 50"});
     ASSERT_EQ(index.status, 0) << index.err;
     EXPECT_EQ(index.lines().at(0)["token"], "26000");
 
     const std::string expiry = nearestExpiry("NIFTY");
     const std::string strike = std::to_string(atmStrike("NIFTY"));
-    Run lookup = cli({"lookup", "NFO", "NIFTY", expiry, strike, "CE"});
+    CliRun lookup = cli({"lookup", "NFO", "NIFTY", expiry, strike, "CE"});
     ASSERT_EQ(lookup.status, 0) << lookup.err;
     EXPECT_EQ(lookup.lines().at(0)["expiry"], expiry);
-    Run missing = cli({"lookup", "NFO", "NIFTY", expiry, strike + "7", "CE"});
+    CliRun missing = cli({"lookup", "NFO", "NIFTY", expiry, strike + "7", "CE"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.lines().at(0)["emsg"], "No Data");
 
-    Run funds = cli({"funds"});
+    CliRun funds = cli({"funds"});
     ASSERT_EQ(funds.status, 0) << funds.err;
     EXPECT_TRUE(funds.lines().at(0)[0]["net"].is_number());
 
-    Run order = cli({"order", "S", "NFO", "NIFTY", expiry, strike, "CE", "65", "--yes"});
+    CliRun order = cli({"order", "S", "NFO", "NIFTY", expiry, strike, "CE", "65", "--yes"});
     ASSERT_EQ(order.status, 0) << order.err;
     const Json placed = order.lines().at(0);
     ASSERT_TRUE(placed.contains("NOrdNo"));
     // Without --yes it asks, and anything but yes places nothing.
-    Run declined = cli({"order", "S", "NFO", "NIFTY", expiry, strike, "CE", "65"}, "n\n");
+    CliRun declined = cli({"order", "S", "NFO", "NIFTY", expiry, strike, "CE", "65"}, "n\n");
     EXPECT_EQ(declined.status, 1);
     EXPECT_NE(declined.err.find("[y/N]"), std::string::npos);
 
-    Run orders = cli({"orders"});
+    CliRun orders = cli({"orders"});
     ASSERT_EQ(orders.status, 0) << orders.err;
     auto records = orders.lines();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["Nstordno"], placed["NOrdNo"]);
     EXPECT_EQ(records[0]["Sym"], "NIFTY");
 
-    Run stream = cli({"stream", "NSE|26000", "--seconds", "2"});
+    CliRun stream = cli({"stream", "NSE|26000", "--seconds", "2"});
     ASSERT_EQ(stream.status, 0) << stream.err;
     auto messages = stream.lines();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages[0]["t"], "tk");
     EXPECT_EQ(messages[0]["tk"], "26000");
-    for (const Run* r : {&contracts, &index, &lookup, &funds, &order, &orders, &stream})
+    for (const CliRun* r : {&contracts, &index, &lookup, &funds, &order, &orders, &stream})
         expectNoSecret(*r);
 }
 
 TEST_F(Cli, RefusalsAndTransportFailuresExitWithOne) {
     configure("a wrong password");
-    Run refused = cli({"login"});
+    CliRun refused = cli({"login"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.lines().at(0)["emsg"], "Invalid Input : Wrong Password");
     EXPECT_NE(refused.err.find("Wrong Password"), std::string::npos);
-    Run funds = cli({"funds"});
+    CliRun funds = cli({"funds"});
     EXPECT_EQ(funds.status, 1);
     EXPECT_TRUE(funds.out.empty());
 
     // A broker that cannot be reached.
     std::ofstream(appFolder() / "settings.json")
         << R"({"endpoints": {"Shoonya": {"rest": "https://127.0.0.1:1/NorenWClientTP/"}}})";
-    Run unreachable = cli({"login"});
+    CliRun unreachable = cli({"login"});
     EXPECT_EQ(unreachable.status, 1);
     EXPECT_NE(unreachable.err.find("127.0.0.1:1"), std::string::npos) << unreachable.err;
 
     fs::remove(appFolder() / "config.json");
-    Run unconfigured = cli({"login"});
+    CliRun unconfigured = cli({"login"});
     EXPECT_EQ(unconfigured.status, 1);
     EXPECT_NE(unconfigured.err.find("config.json"), std::string::npos) << unconfigured.err;
 }
