@@ -7,6 +7,10 @@
 
 namespace vexlo {
 
+void functions::update_Orderbook() {}
+
+void functions::update_BuySell_details(const OrderRecord& /*OrderDetails*/) {}
+
 void functions::update_Orderbook_table(const Json& /*orderbook*/) {
     // Drawn by the order-book area, which lands separately.
 }

@@ -150,12 +150,45 @@ class functions : public QObject, public ColumnMap {
 
     // --- Order book (OrderBook.cpp) ---------------------------------------------------------
 
+    // Ticker 3, once a second: the broker's order list reconciled with `orderbook`; outside
+    // orders of the started strategy's symbol and expiry are adopted with the next SOID.
+    void update_Orderbook();
+    // Applies one complete order to the position tables, matching rows by token.
+    void update_BuySell_details(const OrderRecord& OrderDetails);
     void update_Orderbook_table(const Json& orderbook);
     void update_Funds();
 
     // --- Position tables (Positions.cpp) ----------------------------------------------------
 
+    // Appends a row built from a filled order or a saved position (strikePrice, optionType,
+    // Qty in units, Avgprc, token) and writes the table's position file.
+    void add_row_table(QTableWidget* table, const Json& orderdetails);
+    // type "Add" or "Delete": adds the order's lots with the weighted average price, or takes
+    // them off and books them; then rebuilds the lot choices and writes the position file.
+    void update_row_table(QTableWidget* table, int rownumber, const Json& orderdetails,
+                          const std::string& type);
     void update_OpenPosition_table(const Json& position, const std::string& buysell);
+    // Slot of every MA Strike / MC Strike combo; `cmb` is the sender when null.
+    void cmbMAMC_Strike_Change(const QString& values, QComboBox* cmb = nullptr);
+    // The lot size and the strike step of the current symbol and expiry; throw when missing.
+    long long currentLotSize();
+    long long currentStrikeStep();
+
+    // --- Risk monitor (Risk.cpp) -----------------------------------------------------------
+
+    // Fills the new row's Leg SL / Leg Target and their actions from the automatic-level
+    // settings; `avgprc` is the fill's Avgprc text, `step` the strike step. Throws on failure,
+    // which is then a failure of the row's creation.
+    void arm_auto_levels(QTableWidget* table, int row, const std::string& avgprc, long long step);
+
+    // --- Adjustments (Adjustments.cpp) ------------------------------------------------------
+
+    // The position rows' buttons; the row is found from the button, which is the signal's
+    // sender when null.
+    void moveawayclicked(QPushButton* MAbtn = nullptr);
+    void movecloseclicked(QPushButton* MCbtn = nullptr);
+    void Exitclicked(QPushButton* exitbtn = nullptr);
+    void Addclicked();
 
     // --- Booked positions and P&L (PnL.cpp) -------------------------------------------------
 
