@@ -24,8 +24,8 @@ class FunctionsDesk final : public DeskPort {
     void sybmbolS1_change(const QString& symbol) override { desk_.sybmbolS1_change(symbol); }
     void expiryS1_change(const QString& expiry) override { desk_.expiryS1_change(expiry); }
     void txtDefaultLots_Change(const QString& lots) override { desk_.txtDefaultLots_Change(lots); }
-    void start_Strtegy_clicked() override { notYet("start_Strtegy_clicked"); }
-    void execute_clicked() override { notYet("execute_clicked"); }
+    void start_Strtegy_clicked() override { desk_.start_Strtegy_clicked(); }
+    void execute_clicked() override { desk_.execute_clicked(); }
     void Exit_All() override { notYet("Exit_All"); }
     void cmbBroker_changed(const QString& broker) override { desk_.cmbBroker_changed(broker); }
     bool Login() override { return desk_.Login(); }

@@ -127,4 +127,37 @@ std::string indianMoney(double amount) {
     return std::string(negative ? "-" : "") + "\u20b9" + grouped + fraction;
 }
 
+double limitPrice(double ltp, long long bufferPercent, char side) {
+    constexpr double tick = 0.05;
+    double buffer = ltp * static_cast<double>(bufferPercent) / 100;
+    buffer = std::nearbyint(buffer / tick) * tick;
+    if (buffer < tick)
+        buffer = tick;
+    if (side == 'B')
+        return ltp + buffer;
+    if (side == 'S')
+        return ltp - buffer;
+    throw std::invalid_argument(std::string("unknown side '") + side + "'");
+}
+
+std::vector<long long> sliceUnits(long long lots, long long freezeLots, long long lotSize) {
+    if (freezeLots < 1)
+        throw std::invalid_argument("freeze lots must be at least 1, not " +
+                                    std::to_string(freezeLots));
+    if (lots < 0)
+        throw std::invalid_argument("lots must not be negative, not " + std::to_string(lots));
+    std::vector<long long> slices;
+    while (lots > 0) {
+        const long long slice = lots > freezeLots ? freezeLots : lots;
+        slices.push_back(slice * lotSize);
+        lots -= slice;
+    }
+    return slices;
+}
+
+double closingProfit(bool soldLeg, double average, double fill, long long lots, long long lotSize) {
+    const double perUnit = soldLeg ? average - fill : fill - average;
+    return perUnit * static_cast<double>(lots) * static_cast<double>(lotSize);
+}
+
 }  // namespace vexlo

@@ -37,4 +37,17 @@ std::vector<long long> strikeLadder(long long atm, long long step, int depth);
 // 0 (or there is none), else their sum with exactly two decimals.
 std::string straddleText(const std::vector<double>& prices);
 
+// The limit price of an order: the buffer (ltp x percent / 100) rounded to whole ticks of 0.05
+// with exact halves to the even count, at least one tick; ltp + buffer for a buy ('B'), ltp -
+// buffer for a sell ('S'). Binary floating point throughout, as the brokers' own examples.
+double limitPrice(double ltp, long long bufferPercent, char side);
+
+// The units of each slice of an order of `lots`: freeze lots at a time, then the remainder.
+// Empty for 0 lots. Throws std::invalid_argument for freeze lots below 1 or negative lots.
+std::vector<long long> sliceUnits(long long lots, long long freezeLots, long long lotSize);
+
+// The profit of closing `lots` of a row at `fill`: (average - fill) for a sold leg, (fill -
+// average) for a bought one, times lots and lot size. Unrounded.
+double closingProfit(bool soldLeg, double average, double fill, long long lots, long long lotSize);
+
 }  // namespace vexlo

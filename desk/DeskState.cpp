@@ -5,6 +5,7 @@
 #include <QTableWidget>
 
 #include "desk/formFunctions.h"
+#include "desk/OrderPacer.h"
 #include "store/Console.h"
 
 namespace vexlo {

@@ -51,6 +51,8 @@ class CsvTable;
 
 namespace vexlo {
 
+class OrderPacer;
+
 // The folders the desk works in. The desk never works them out itself.
 struct DeskPaths {
     std::filesystem::path appFolder;    // config.json, settings.json, the gateways' contract files
@@ -148,6 +150,19 @@ class functions : public QObject, public ColumnMap {
     void cmbCEPE_Change();
     void cmbStrike_Change();
 
+    // --- Strategy start and order execution (Execution.cpp) ---------------------------------
+
+    void start_Strtegy_clicked();
+    void execute_clicked();
+    // Slices, prices and sends one order; each slice is recorded in `orderbook` as "Placed"
+    // under one new SOID. `inst` is what the gateway's look-up answered.
+    void place_Order(const std::string& strSymbol, const std::string& transtype,
+                     const LookupResult& inst, const std::string& qty, const std::string& ordertype,
+                     const std::string& prodtype, double ltp, long long bufferperc,
+                     const std::string& strStrategy);
+    // The pacer of the orders sent; by default max_orders_per_second of settings.json.
+    void setOrderPacer(std::unique_ptr<OrderPacer> pacer);
+
     // --- Order book (OrderBook.cpp) ---------------------------------------------------------
 
     // Ticker 3, once a second: the broker's order list reconciled with `orderbook`; outside
@@ -192,7 +207,12 @@ class functions : public QObject, public ColumnMap {
 
     // --- Booked positions and P&L (PnL.cpp) -------------------------------------------------
 
+    // Books `lots` closed lots of `row` of a position table at the closing fill `avgprc`, saves
+    // the book and redraws it. Throws on a row it cannot read (a failure of the caller).
+    void book_position(QTableWidget* table, int row, long long lots, long long lotSize,
+                       double avgprc);
     void update_booked_position_table(const Json& bookedposition);
+    void update_TotalBookedPL();
     void update_strategyPL();
 
     // --- State (written by the area named) --------------------------------------------------
@@ -290,6 +310,12 @@ class functions : public QObject, public ColumnMap {
     void unsubscribeAll();
     // Set while cmbExpiryS1 is refilled, so that the refill does not run expiryS1_change.
     bool expiryRefill_ = false;
+
+    OrderPacer& orderPacer();
+    std::unique_ptr<OrderPacer> orderPacer_;
+    // Whether the booked book was ever drawn or added to this run (the strategy label then
+    // shows a float total, never the bare "0").
+    bool bookedAnything_ = false;
 
     DeskPaths paths_;
     Clock clock_;

@@ -1,0 +1,196 @@
+// Strategy start and order execution: the one routine through which every order leaves.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include "brokers/Settings.h"
+#include "desk/Arithmetic.h"
+#include "desk/OrderPacer.h"
+#include "desk/formFunctions.h"
+#include "store/Console.h"
+
+namespace vexlo {
+
+namespace {
+const char* const kNotLoggedIn = "ERROR: User not logged-in...";
+
+void say(functions& desk, const char* line) {
+    desk.update_statusbar(QString::fromUtf8(line), "Red");
+    printLine(line);
+}
+
+long long wholeNumber(const std::string& text, const char* what) {
+    const auto value = readWholeNumber(text);
+    if (!value)
+        throw std::invalid_argument(std::string("invalid ") + what + " '" + text + "'");
+    return *value;
+}
+}  // namespace
+
+void functions::start_Strtegy_clicked() {
+    guarded("start_Strtegy_clicked", "", [&] {
+        if (!socket_opened.load()) {
+            say(*this, kNotLoggedIn);
+            return;
+        }
+        if (ds.get_keyStrategy("S1")) {
+            say(*this, "Strategy already started");
+            return;
+        }
+        auto* symbol = widget<QComboBox>("cmbSymbolS1");
+        auto* expiry = widget<QComboBox>("cmbExpiryS1");
+        ds.add_keyStrategy("S1", symbol->currentText().toStdString(),
+                           expiry->currentText().toStdString());
+        widget<QPushButton>("btnStartStrategyS1")->setEnabled(false);
+        symbol->setEnabled(false);
+        expiry->setEnabled(false);
+    });
+}
+
+void functions::execute_clicked() {
+    guarded("execute_clicked", "", [&] {
+        if (!socket_opened.load()) {
+            say(*this, kNotLoggedIn);
+            return;
+        }
+        if (!ds.get_keyStrategy("S1")) {
+            say(*this, "ERROR: Startegy not started");
+            return;
+        }
+        const std::string symbol = widget<QComboBox>("cmbSymbolS1")->currentText().toStdString();
+        const std::string expiry = widget<QComboBox>("cmbExpiryS1")->currentText().toStdString();
+        const std::string orderType =
+            widget<QComboBox>("cmbOrderTypeS1")->currentText().toStdString();
+        const std::string product = widget<QComboBox>("cmbProductS1")->currentText().toStdString();
+        const std::string bufferText = widget<QLineEdit>("txtBufferS1")->text().toStdString();
+        const long long buffer = bufferText.empty() ? 0 : wholeNumber(bufferText, "buffer");
+
+        auto* grid = widget<QTableWidget>("tblPlaceOrderS1");
+        for (int row = 0; row < grid->rowCount(); ++row) {
+            QTableWidgetItem* tick = grid->item(row, 0);
+            QTableWidgetItem* lots = grid->item(row, 3);
+            QTableWidgetItem* ltp = grid->item(row, 4);
+            if (!tick || tick->checkState() != Qt::Checked || !lots || !ltp)
+                continue;
+            auto* typeCombo = qobject_cast<QComboBox*>(grid->cellWidget(row, 1));
+            auto* strikeCombo = qobject_cast<QComboBox*>(grid->cellWidget(row, 2));
+            if (!typeCombo || !strikeCombo)
+                throw std::runtime_error("row " + std::to_string(row) + " has no type or strike");
+            const std::string type = typeCombo->currentText().toStdString();
+            const std::string cepe = type.substr(0, 2);
+            const char side = type.at(3);
+            const long long strike =
+                wholeNumber(strikeCombo->currentText().toStdString(), "strike");
+            const auto price = readNumber(ltp->text().toStdString());
+            if (!price)
+                throw std::invalid_argument("could not convert LTP '" + ltp->text().toStdString() +
+                                            "' to a number");
+            const std::string exchange = symbolMasterValue(symbol, "FO Exch");
+            if (!broker)
+                throw std::runtime_error("not signed in");
+            const LookupResult instrument = broker->get_instrument_for_fno(
+                exchange, symbol, expiry, false, strike, cepe == "CE");
+            place_Order(symbol, std::string(1, side), instrument, lots->text().toStdString(),
+                        orderType, product, *price, buffer, "S1");
+            tick->setCheckState(Qt::Unchecked);
+        }
+        ds.save_orderbook(orderbook);
+    });
+}
+
+void functions::place_Order(const std::string& strSymbol, const std::string& transtype,
+                            const LookupResult& inst, const std::string& qty,
+                            const std::string& ordertype, const std::string& prodtype, double ltp,
+                            long long bufferperc, const std::string& strStrategy) {
+    guarded("place_Order", " ", [&] {
+        const long long freezeLots =
+            wholeNumber(symbolMasterValue(strSymbol, "Freeze Lots"), "freeze lots");
+        long long lastSoid = 0;
+        if (!orderbook.empty())
+            lastSoid = orderbook.back().at("SOID").get<long long>();
+
+        if (!broker)
+            throw std::runtime_error("not signed in");
+        const OrderCodes& codes = broker->codes();
+        std::string side, type, product;
+        if (transtype == "B")
+            side = codes.BUY_ORDER;
+        else if (transtype == "S")
+            side = codes.SELL_ORDER;
+        else
+            throw std::invalid_argument("unknown transaction type '" + transtype + "'");
+        if (ordertype == "Market")
+            type = codes.MARKET_ORDER;
+        else if (ordertype == "Limit")
+            type = codes.LIMIT_ORDER;
+        else
+            throw std::invalid_argument("unknown order type '" + ordertype + "'");
+        if (prodtype == "NRML")
+            product = codes.PRODUCT_NRML;
+        else if (prodtype == "MIS")
+            product = codes.PRODUCT_INTRADAY;
+        else
+            throw std::invalid_argument("unknown product type '" + prodtype + "'");
+
+        const long long lots = wholeNumber(qty, "lots");
+        const double price =
+            ordertype == "Market" ? 0.0 : limitPrice(ltp, bufferperc, transtype[0]);
+        if (lots <= 0)
+            return;
+        const long long soid = lastSoid + 1;
+
+        const auto* instrument = std::get_if<Instrument>(&inst);
+        if (!instrument)
+            throw std::runtime_error("no instrument to trade: " + toJson(inst).dump());
+        if (!instrument->lot_size)
+            throw std::runtime_error("the instrument " + instrument->name + " has no lot size");
+        const std::vector<long long> slices = sliceUnits(lots, freezeLots, *instrument->lot_size);
+
+        OrderPacer& pacer = orderPacer();
+        bool paced = false;
+        for (size_t i = 0; i < slices.size(); ++i) {
+            paced = paced || pacer.mustWait();
+            if (paced) {
+                update_statusbar(QString("Sending order %1 of %2").arg(i + 1).arg(slices.size()),
+                                 "Green");
+                // Paint the line now: the window's thread is busy until the run ends.
+                if (auto* status = qobject_cast<QLabel*>(findWidget("lblStatusS1")))
+                    status->repaint();
+            }
+            pacer.beforeSend();
+            OrderRequest request;
+            request.transaction_type = side;
+            request.instrument = *instrument;
+            request.quantity = slices[i];
+            request.order_type = type;
+            request.product_type = product;
+            request.price = price;
+            request.order_tag = strStrategy;
+            const PlaceOrderResult result = broker->place_order(request);
+            if (!result || !result->is_object() || !result->contains("NOrdNo"))
+                throw std::runtime_error("the broker refused the order for " + instrument->name +
+                                         ": " + (result ? result->dump() : std::string("None")));
+            const Json& number = result->at("NOrdNo");
+            Json entry;
+            entry["Order Status"] = "Placed";
+            entry["SOID"] = soid;
+            orderbook[number.is_string() ? number.get<std::string>() : number.dump()] = entry;
+        }
+    });
+}
+
+OrderPacer& functions::orderPacer() {
+    if (!orderPacer_)
+        orderPacer_ =
+            std::make_unique<OrderPacer>(Settings::load(paths_.appFolder).max_orders_per_second);
+    return *orderPacer_;
+}
+
+void functions::setOrderPacer(std::unique_ptr<OrderPacer> pacer) {
+    orderPacer_ = std::move(pacer);
+}
+
+}  // namespace vexlo
