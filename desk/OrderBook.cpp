@@ -1,18 +1,235 @@
-// The order book: the broker's order list polled once a second, and the funds.
+// The order book: the broker's order list polled once a second and reconciled with the desk's
+// own, the fills applied to the position tables, and the funds.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <iostream>
+
+#include <QComboBox>
 #include <QLabel>
+#include <QTableWidget>
 
 #include "desk/Arithmetic.h"
 #include "desk/formFunctions.h"
+#include "format/CsvTable.h"
 #include "format/NumberText.h"
 
 namespace vexlo {
 
-void functions::update_Orderbook() {}
+namespace {
 
-void functions::update_BuySell_details(const OrderRecord& /*OrderDetails*/) {}
+std::string recordText(const Json& value) {
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_number_float())
+        return format::pyRepr(value.get<double>());
+    return value.dump();
+}
 
-void functions::update_Orderbook_table(const Json& /*orderbook*/) {
-    // Drawn by the order-book area, which lands separately.
+double recordNumber(const Json& value, const char* what) {
+    if (value.is_number())
+        return value.get<double>();
+    if (value.is_string())
+        if (const auto number = readNumber(value.get<std::string>()))
+            return *number;
+    throw std::runtime_error(std::string("the ") + what + " '" + recordText(value) +
+                             "' is not a number");
+}
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+// The order-book entry keys and the record keys they are copied from.
+constexpr std::pair<const char*, const char*> kCopied[] = {
+    {"Order Status", "Status"},
+    {"Option Type", "optionType"},
+    {"Qty", "Qty"},
+    {"Product Type", "Prctype"},
+    {"Symbol", "Sym"},
+    {"ExchOrdID", "ExchOrdID"},
+    {"ExchConfrmtime", "ExchConfrmtime"},
+    {"Exchange", "Exchange"},
+    {"Avgprc", "Avgprc"},
+    {"Transaction Type", "Trantype"},
+    {"Trading Symbol", "Trsym"},
+    {"Strike Price", "strikePrice"},
+    {"OrderedTime", "OrderedTime"},
+};
+
+long long lastSoid(const Json& orderbook) {
+    if (orderbook.empty())
+        return 0;
+    return orderbook.back().at("SOID").get<long long>();
+}
+
+}  // namespace
+
+void functions::update_Orderbook() {
+    // A failed poll is silent: the next one starts again from the top of the broker's list.
+    try {
+        if (!broker)
+            return;
+        const auto records = broker->order_data();
+        if (!records)
+            return;
+        for (const OrderRecord& record : *records) {
+            const std::string number = recordText(record.at("Nstordno"));
+            if (orderbook.contains(number)) {
+                Json& entry = orderbook[number];
+                const Json& status = record.at("Status");
+                if (entry.contains("Order Status") && entry["Order Status"] == status)
+                    continue;
+                std::cout << "Order - " << record.dump() << std::endl;
+                // All values first, so that a record lacking one leaves the entry as it was
+                // and its change is seen again at the next poll.
+                std::vector<std::pair<const char*, Json>> values;
+                for (const auto& [key, from] : kCopied)
+                    values.emplace_back(key, record.at(from));
+                for (auto& [key, value] : values)
+                    entry[key] = std::move(value);
+                ds.save_orderbook(orderbook);
+                update_Orderbook_table(orderbook);
+                update_Funds();
+                if (upper(recordText(status)) == "COMPLETE") {
+                    std::cout << record.dump() << std::endl;
+                    update_BuySell_details(record);
+                }
+                continue;
+            }
+
+            const auto strategySymbol = ds.get_keyStrategy("S1");
+            const std::string sym = recordText(record.at("Sym"));
+            if (!strategySymbol || *strategySymbol != sym)
+                continue;
+            const std::string exchange = symbolMasterValue(sym, "FO Exch");
+            const auto& master = exchange == "NFO"   ? contractmaster_NFO
+                                 : exchange == "BFO" ? contractmaster_BFO
+                                                     : nullptr;
+            if (!master)
+                continue;
+            const std::string token = recordText(record.at("token"));
+            const std::size_t tokenColumn = master->columnIndex("Token");
+            const std::size_t expiryColumn = master->columnIndex("Expiry Date");
+            std::optional<std::string> expiry;
+            for (std::size_t r = 0; r < master->rowCount(); ++r)
+                if (master->cell(r, tokenColumn) == token) {
+                    expiry = std::string(master->cell(r, expiryColumn));
+                    break;
+                }
+            // A contract the day's master does not know is not the strategy's; it must not
+            // hold up the reconciliation of the orders after it.
+            if (!expiry || *expiry != ds.get_keyStrategyExpiry("S1"))
+                continue;
+            orderbook[number] = Json{{"Order Status", "Placed"}, {"SOID", lastSoid(orderbook) + 1}};
+            ds.save_orderbook(orderbook);
+            update_Orderbook_table(orderbook);
+            update_Funds();
+        }
+    } catch (...) {
+    }
+}
+
+void functions::update_BuySell_details(const OrderRecord& OrderDetails) {
+    guarded("update_BuySell_details", "", [&] {
+        const std::string side = recordText(OrderDetails.at("Trantype"));
+        if (side != "S" && side != "B")
+            throw std::runtime_error("unknown transaction type '" + side + "'");
+        auto* sold = widget<QTableWidget>("tblSoldPositionsS1");
+        auto* bought = widget<QTableWidget>("tblBuyPositionsS1");
+        // A sell closes bought rows and opens or grows a sold row; a buy the other way round.
+        QTableWidget* closing = side == "S" ? bought : sold;
+        QTableWidget* opening = side == "S" ? sold : bought;
+        const std::string token = recordText(OrderDetails.at("token"));
+        const int symbolColumn = need(&ColumnMap::colSymbol);
+        const int lotsColumn = need(&ColumnMap::colLOTs);
+        auto matches = [&](QTableWidget* table, int row) {
+            const QTableWidgetItem* item = table->item(row, symbolColumn);
+            return item && item->text().toStdString() == token;
+        };
+
+        const long long lotSize = currentLotSize();
+        long long remaining = static_cast<long long>(std::trunc(
+            recordNumber(OrderDetails.at("Qty"), "quantity") / static_cast<double>(lotSize)));
+        // A closing fill takes off no more lots than a row holds: what is left over opens
+        // the other way instead of driving the row below 0.
+        for (int row = 0; row < closing->rowCount(); ++row) {
+            if (!matches(closing, row))
+                continue;
+            const QTableWidgetItem* lotsItem = closing->item(row, lotsColumn);
+            const auto held = lotsItem ? readWholeNumber(lotsItem->text().toStdString())
+                                       : std::optional<long long>();
+            if (!held)
+                throw std::runtime_error("the lots of row " + std::to_string(row) +
+                                         " are not a whole number");
+            const long long take = std::min(remaining, std::max(*held, 0LL));
+            if (take <= 0)
+                continue;
+            Json part = OrderDetails;
+            part["Qty"] = std::to_string(take * lotSize);
+            update_row_table(closing, row, part, "Delete");
+            remaining -= take;
+        }
+        if (remaining > 0) {
+            Json part = OrderDetails;
+            part["Qty"] = std::to_string(remaining * lotSize);
+            bool grown = false;
+            for (int row = 0; row < opening->rowCount(); ++row)
+                if (matches(opening, row)) {
+                    update_row_table(opening, row, part, "Add");
+                    grown = true;
+                }
+            if (!grown)
+                add_row_table(opening, part);
+        }
+
+        for (int row = 0; row < closing->rowCount();) {
+            const QTableWidgetItem* lotsItem = closing->item(row, lotsColumn);
+            if (lotsItem && lotsItem->text() == "0")
+                closing->removeRow(row);
+            else
+                ++row;
+        }
+    });
+}
+
+void functions::update_Orderbook_table(const Json& orderbook) {
+    // A failed redraw ends silently; the rows drawn so far stay.
+    try {
+        auto* table = widget<QTableWidget>("tblOrderbookS1");
+        table->setRowCount(0);
+        const std::string symbol = widget<QComboBox>("cmbSymbolS1")->currentText().toStdString();
+        const std::string lotText = symbolMasterValue(symbol, "LOT Size");
+        const auto lotSize = readNumber(lotText);
+        if (!lotSize || *lotSize == 0)
+            throw std::runtime_error("no lot size");
+        const bool noren = strBroker == "Shoonya" || strBroker == "Flattrade";
+        for (const auto& [number, entry] : orderbook.items()) {
+            const int row = table->rowCount();
+            table->insertRow(row);
+            auto set = [&](int column, const std::string& text) {
+                table->setItem(row, column, new QTableWidgetItem(QString::fromStdString(text)));
+            };
+            set(0, number);
+            set(6, recordText(entry.at("Order Status")));
+            const std::string ordered = recordText(entry.at("OrderedTime"));
+            const std::size_t blank = ordered.find(' ');
+            if (noren)
+                set(1, ordered.substr(0, blank));
+            else if (blank == std::string::npos)
+                throw std::runtime_error("the order time '" + ordered + "' has no blank");
+            else
+                set(1, ordered.substr(blank + 1));
+            set(2, recordText(entry.at("Strike Price")));
+            set(3, recordText(entry.at("Option Type")));
+            set(4, recordText(entry.at("Transaction Type")));
+            set(5, format::pyRepr(recordNumber(entry.at("Qty"), "quantity") / *lotSize));
+            set(7, recordText(entry.at("Avgprc")));
+        }
+    } catch (...) {
+    }
 }
 
 void functions::update_Funds() {
