@@ -26,12 +26,12 @@ class FunctionsDesk final : public DeskPort {
     void txtDefaultLots_Change(const QString& lots) override { desk_.txtDefaultLots_Change(lots); }
     void start_Strtegy_clicked() override { desk_.start_Strtegy_clicked(); }
     void execute_clicked() override { desk_.execute_clicked(); }
-    void Exit_All() override { notYet("Exit_All"); }
+    void Exit_All() override { desk_.Exit_All(); }
     void cmbBroker_changed(const QString& broker) override { desk_.cmbBroker_changed(broker); }
     bool Login() override { return desk_.Login(); }
     void after_login() override { desk_.after_login(); }
     void update_Orderbook() override {}
-    void Check_SL() override {}
+    void Check_SL() override { desk_.Check_SL(); }
     void unsubscribe_unwanted_strike() override { desk_.unsubscribe_unwanted_strike(); }
     void feed(const FeedMessage& message) override { desk_.dispatch_feed(message); }
     void setFeedEmitter(std::function<void(const FeedMessage&)> emitter) override {

@@ -1,12 +1,241 @@
-// The position rows' buttons and exit-all.
+// Position adjustments: the four row buttons, the order step behind them and exit-all.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include "desk/Arithmetic.h"
 #include "desk/formFunctions.h"
+#include "store/Console.h"
 
 namespace vexlo {
 
-// Carried out by the adjustments area, which lands separately.
-void functions::moveawayclicked(QPushButton* /*MAbtn*/) {}
-void functions::movecloseclicked(QPushButton* /*MCbtn*/) {}
-void functions::Exitclicked(QPushButton* /*exitbtn*/) {}
-void functions::Addclicked() {}
+namespace {
+
+QTableWidgetItem& itemAt(QTableWidget* table, int row, int column, const char* header) {
+    QTableWidgetItem* item = table->item(row, column);
+    if (!item)
+        throw std::runtime_error(std::string("row ") + std::to_string(row) + " has no " + header);
+    return *item;
+}
+
+std::string cellText(QTableWidget* table, int row, int column, const char* header) {
+    return itemAt(table, row, column, header).text().toStdString();
+}
+
+double cellNumber(QTableWidget* table, int row, int column, const char* header) {
+    const std::string text = cellText(table, row, column, header);
+    const auto value = readNumber(text);
+    if (!value)
+        throw std::invalid_argument("could not convert string to float: '" + text + "' (" + header +
+                                    ")");
+    return *value;
+}
+
+template <class W>
+W& widgetAt(QTableWidget* table, int row, int column, const char* header) {
+    W* w = qobject_cast<W*>(table->cellWidget(row, column));
+    if (!w)
+        throw std::runtime_error(std::string("row ") + std::to_string(row) + " has no " + header);
+    return *w;
+}
+
+std::string comboText(QTableWidget* table, int row, int column, const char* header) {
+    return widgetAt<QComboBox>(table, row, column, header).currentText().toStdString();
+}
+
+}  // namespace
+
+std::optional<std::pair<QTableWidget*, int>> functions::rowOfButton(
+    QObject* button, std::optional<int> ColumnMap::*column) {
+    if (!button)
+        return std::nullopt;
+    const int col = need(column);
+    for (const char* name : {"tblSoldPositionsS1", "tblBuyPositionsS1"}) {
+        auto* table = widget<QTableWidget>(name);
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (table->cellWidget(row, col) == button)
+                return std::make_pair(table, row);
+    }
+    return std::nullopt;
+}
+
+void functions::rowButton(const char* name, QPushButton* button,
+                          std::optional<int> ColumnMap::*column) {
+    QObject* pressed = button ? button : sender();
+    refusedLegs_.clear();
+    bool reached = true;
+    guarded(name, " - ", [&] {
+        reached = false;
+        const auto found = rowOfButton(pressed, column);
+        reached = true;
+        if (!found)
+            return;
+        reached = false;
+        auto [table, row] = *found;
+        const bool sold = table->objectName() == "tblSoldPositionsS1";
+        const std::string strike = cellText(table, row, need(&ColumnMap::colStrike), "Strike");
+        const std::string cepe = cellText(table, row, need(&ColumnMap::colCP), "C/P");
+        std::optional<AdjustLeg> sell, buy;
+        std::string lots;
+        if (column == &ColumnMap::colMoveAway || column == &ColumnMap::colMoveCloser) {
+            const bool away = column == &ColumnMap::colMoveAway;
+            const std::string other = comboText(
+                table, row, need(away ? &ColumnMap::colMAStrike : &ColumnMap::colMCStrike),
+                away ? "MA Strike" : "MC Strike");
+            const double otherLtp =
+                cellNumber(table, row, need(away ? &ColumnMap::colMALTP : &ColumnMap::colMCLTP),
+                           away ? "MA LTP" : "MC LTP");
+            const double ltp = cellNumber(table, row, need(&ColumnMap::colLTP), "LTP");
+            lots = comboText(table, row, need(away ? &ColumnMap::colMALots : &ColumnMap::colMCLots),
+                             away ? "MA LOTs" : "MC LOTs");
+            // A short leg is bought back before its replacement is sold; a new hedge is bought
+            // before the old one is sold.
+            if (sold) {
+                buy = AdjustLeg{strike, ltp};
+                sell = AdjustLeg{other, otherLtp};
+            } else {
+                buy = AdjustLeg{other, otherLtp};
+                sell = AdjustLeg{strike, ltp};
+            }
+        } else {
+            const double ltp = cellNumber(table, row, need(&ColumnMap::colLTP), "LTP");
+            const bool exit = column == &ColumnMap::colExit;
+            if (exit)
+                lots = comboText(table, row, need(&ColumnMap::colExitLOTs), "Exit LOTs");
+            else
+                lots = widgetAt<QLineEdit>(table, row, need(&ColumnMap::colAddLOTs), "Add LOTs")
+                           .text()
+                           .toStdString();
+            // Exit closes the row's own side; Add adds to it.
+            if (sold == exit)
+                buy = AdjustLeg{strike, ltp};
+            else
+                sell = AdjustLeg{strike, ltp};
+        }
+        reached = true;
+        adjust_position(table, row, lots, cepe, sell, buy);
+    });
+    if (!reached)
+        refusedLegs_.push_back("the row's orders");
+}
+
+void functions::moveawayclicked(QPushButton* MAbtn) {
+    rowButton("moveawayclicked", MAbtn, &ColumnMap::colMoveAway);
+}
+
+void functions::movecloseclicked(QPushButton* MCbtn) {
+    rowButton("movecloseclicked", MCbtn, &ColumnMap::colMoveCloser);
+}
+
+void functions::Exitclicked(QPushButton* exitbtn) {
+    rowButton("Exitclicked", exitbtn, &ColumnMap::colExit);
+}
+
+void functions::Addclicked() {
+    rowButton("Addclicked", nullptr, &ColumnMap::colAdd);
+}
+
+void functions::adjust_position(QTableWidget* /*table*/, int /*rownumber*/,
+                                const std::string& strQty, const std::string& strCEPE,
+                                const std::optional<AdjustLeg>& sell,
+                                const std::optional<AdjustLeg>& buy) {
+    // Every leg counts as not sent until it reaches the order book.
+    refusedLegs_.clear();
+    auto describe = [&](const char* side, const AdjustLeg& leg) {
+        return std::string(side) + " " + leg.strike + " " + strCEPE;
+    };
+    if (buy)
+        refusedLegs_.push_back(describe("BUY", *buy));
+    if (sell)
+        refusedLegs_.push_back(describe("SELL", *sell));
+    guarded("adjust_position", " - ", [&] {
+        const std::string symbol = widget<QComboBox>("cmbSymbolS1")->currentText().toStdString();
+        const std::string expiry = widget<QComboBox>("cmbExpiryS1")->currentText().toStdString();
+        const std::string orderType =
+            widget<QComboBox>("cmbOrderTypeS1")->currentText().toStdString();
+        const std::string product = widget<QComboBox>("cmbProductS1")->currentText().toStdString();
+        const std::string bufferText =
+            widget<QLineEdit>("txtBufferS1")->text().trimmed().toStdString();
+        long long buffer = 0;
+        if (!bufferText.empty()) {
+            const auto value = readWholeNumber(bufferText);
+            if (!value)
+                throw std::invalid_argument("invalid buffer '" + bufferText + "'");
+            buffer = *value;
+        }
+        const std::string exchange = symbolMasterValue(symbol, "FO Exch");
+        if (!broker)
+            throw std::runtime_error("not signed in");
+
+        auto send = [&](const char* side, const AdjustLeg& leg) {
+            const auto strike = readWholeNumber(leg.strike);
+            if (!strike)
+                throw std::invalid_argument("invalid strike '" + leg.strike + "'");
+            const LookupResult instrument = broker->get_instrument_for_fno(
+                exchange, symbol, expiry, false, *strike, strCEPE == "CE");
+            const size_t before = orderbook.size();
+            place_Order(symbol, side, instrument, strQty, orderType, product, leg.ltp, buffer,
+                        "S1");
+            // place_Order reports its own failures; an order that reached no book entry is one
+            // the caller must hear about.
+            const auto lots = readWholeNumber(strQty);
+            if (orderbook.size() > before || (lots && *lots == 0))
+                std::erase(refusedLegs_, describe(side[0] == 'B' ? "BUY" : "SELL", leg));
+            ds.save_orderbook(orderbook);
+        };
+        if (buy)
+            send("B", *buy);
+        if (sell)
+            send("S", *sell);
+    });
+}
+
+void functions::Exit_All() {
+    guarded("Exit_All", " ", [&] {
+        auto exitTable = [&](const char* name) {
+            auto* table = widget<QTableWidget>(name);
+            const int marker = need(&ColumnMap::colSLPlaced);
+            for (int row = 0; row < table->rowCount(); ++row) {
+                QTableWidgetItem& placed = itemAt(table, row, marker, "SL Placed");
+                if (placed.text() != "Not Placed")
+                    continue;
+                widgetAt<QComboBox>(table, row, need(&ColumnMap::colExitLOTs), "Exit LOTs")
+                    .setCurrentText(itemAt(table, row, need(&ColumnMap::colLOTs), "LOTs").text());
+                pressFor("Exit All", table, row, "Exit Leg");
+                placed.setText("Placed");
+            }
+        };
+        exitTable("tblSoldPositionsS1");
+        if (widget<QCheckBox>("chkExitSoldPositionS1")->isChecked())
+            exitTable("tblBuyPositionsS1");
+    });
+}
+
+void functions::pressFor(const char* rule, QTableWidget* table, int row,
+                         const std::string& action) {
+    refusedLegs_.clear();
+    auto button = [&](std::optional<int> ColumnMap::*column, const char* header) {
+        return &widgetAt<QPushButton>(table, row, need(column), header);
+    };
+    if (action == "Exit Leg")
+        Exitclicked(button(&ColumnMap::colExit, "Exit"));
+    else if (action == "Move Away")
+        moveawayclicked(button(&ColumnMap::colMoveAway, "Move Away"));
+    else if (action == "Move Close")
+        movecloseclicked(button(&ColumnMap::colMoveCloser, "Move Closer"));
+    if (refusedLegs_.empty())
+        return;
+    // The marker stays "Placed" and nothing retries: the trader must see it at once.
+    std::string legs;
+    for (const std::string& leg : refusedLegs_)
+        legs += (legs.empty() ? "" : ", ") + leg;
+    const std::string line = std::string("ORDER NOT PLACED: ") + legs + " (" + action + " by " +
+                             rule + "); not retried, act by hand";
+    update_statusbar(QString::fromStdString(line), "Red");
+    printLine(line);
+    refusedLegs_.clear();
+}
 
 }  // namespace vexlo

@@ -160,4 +160,22 @@ double closingProfit(bool soldLeg, double average, double fill, long long lots, 
     return perUnit * static_cast<double>(lots) * static_cast<double>(lotSize);
 }
 
+std::string autoLevel(std::string_view fill, std::string_view value, bool percent, bool up,
+                      bool floored) {
+    using format::Decimal;
+    const Decimal price = Decimal::parse(fill);
+    const Decimal amount = Decimal::parse(value);
+    const Decimal distance = percent ? (price * amount).divideByPowerOfTen(2) : amount;
+    const Decimal level = (up ? price + distance : price - distance).rounded(2);
+    if (floored && level <= Decimal::parse("0.10"))
+        return "0.1";
+    return level.toString(2);
+}
+
+bool moveCloseAllowed(bool isCE, long long mcStrike, long long atm, long long step,
+                      long long strikes) {
+    const long long distance = isCE ? mcStrike - atm : atm - mcStrike;
+    return !(step * strikes > distance);
+}
+
 }  // namespace vexlo

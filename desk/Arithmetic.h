@@ -50,4 +50,16 @@ std::vector<long long> sliceUnits(long long lots, long long freezeLots, long lon
 // average) for a bought one, times lots and lot size. Unrounded.
 double closingProfit(bool soldLeg, double average, double fill, long long lots, long long lotSize);
 
+// An automatic level: the fill price `fill` moved up (`up`) or down by a distance, which is
+// `value` percent of the fill when `percent`, else `value` points. Exact decimals, rounded to two
+// places with halves to even and written with two decimals ("3.46", "130.00"); when `floored`, a
+// level of 0.10 or less is written "0.1". Throws on a fill or value that is not a number.
+std::string autoLevel(std::string_view fill, std::string_view value, bool percent, bool up,
+                      bool floored);
+
+// Whether an automatic "Move Close" target may be armed for a sold row: the MC strike must still
+// stand at least `strikes` steps out of the money (CE: mc - atm, PE: atm - mc).
+bool moveCloseAllowed(bool isCE, long long mcStrike, long long atm, long long step,
+                      long long strikes);
+
 }  // namespace vexlo

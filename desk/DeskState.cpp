@@ -4,8 +4,8 @@
 #include <QMainWindow>
 #include <QTableWidget>
 
-#include "desk/formFunctions.h"
 #include "desk/OrderPacer.h"
+#include "desk/formFunctions.h"
 #include "store/Console.h"
 
 namespace vexlo {

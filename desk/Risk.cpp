@@ -1,11 +1,229 @@
-// The risk monitor and the automatic levels of new rows.
+// The risk monitor: the per-row levels and the strategy-profit thresholds checked once a second,
+// and the automatic levels armed when a row is created.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
+
+#include "desk/Arithmetic.h"
 #include "desk/formFunctions.h"
 
 namespace vexlo {
 
-void functions::arm_auto_levels(QTableWidget* /*table*/, int /*row*/, const std::string& /*avgprc*/,
-                                long long /*step*/) {
-    // Armed by the risk-monitor area, which lands separately.
+namespace {
+
+using Column = std::optional<int> ColumnMap::*;
+
+struct RowRule {
+    const char* name;  // for the refusal line
+    bool soldTable;
+    Column level, price;
+    bool breachAbove;
+    Column counter, marker, action;
+    bool exitLeg, moveAway, moveClose;  // the actions offered
+};
+
+const RowRule kRules[] = {
+    {"Leg SL", true, &ColumnMap::colLegSL, &ColumnMap::colLTP, true, &ColumnMap::colSLTimer,
+     &ColumnMap::colSLPlaced, &ColumnMap::colActionOnSL, true, true, false},
+    {"Leg SL", false, &ColumnMap::colLegSL, &ColumnMap::colLTP, false, &ColumnMap::colSLTimer,
+     &ColumnMap::colSLPlaced, &ColumnMap::colActionOnSL, true, true, false},
+    {"Leg Target", true, &ColumnMap::colLegTarget, &ColumnMap::colLTP, false,
+     &ColumnMap::colTargetTimer, &ColumnMap::colTargetPlaced, &ColumnMap::colActionOnTarget, true,
+     false, true},
+    {"Leg Target", false, &ColumnMap::colLegTarget, &ColumnMap::colLTP, true,
+     &ColumnMap::colTargetTimer, &ColumnMap::colTargetPlaced, &ColumnMap::colActionOnTarget, true,
+     false, true},
+    {"Straddle SL", true, &ColumnMap::colStraddleSL, &ColumnMap::colStraddleLTP, true,
+     &ColumnMap::colStraddleSLTimer, &ColumnMap::colStraddleSLPlaced,
+     &ColumnMap::colActionStraddleSL, true, true, true},
+    {"Straddle SL", false, &ColumnMap::colStraddleSL, &ColumnMap::colStraddleLTP, false,
+     &ColumnMap::colStraddleSLTimer, &ColumnMap::colStraddleSLPlaced,
+     &ColumnMap::colActionStraddleSL, true, true, true},
+};
+
+double number(const QString& text, const std::string& what) {
+    const auto value = readNumber(text.toStdString());
+    if (!value)
+        throw std::invalid_argument("could not convert string to float: '" + text.toStdString() +
+                                    "' (" + what + ")");
+    return *value;
+}
+
+std::string rowText(int row) {
+    return "row " + std::to_string(row);
+}
+
+}  // namespace
+
+void functions::Check_SL() {
+    guarded("Check_SL", " ", [&] {
+        const QString waitText = widget<QLineEdit>("txtSLWaitTimeS1")->text().trimmed();
+        long long wait = 0;
+        if (!waitText.isEmpty()) {
+            const auto value = readWholeNumber(waitText.toStdString());
+            if (!value)
+                throw std::invalid_argument("invalid wait time '" + waitText.toStdString() + "'");
+            wait = *value;
+        }
+        auto* sold = widget<QTableWidget>("tblSoldPositionsS1");
+        auto* bought = widget<QTableWidget>("tblBuyPositionsS1");
+
+        for (const RowRule& rule : kRules) {
+            QTableWidget* table = rule.soldTable ? sold : bought;
+            const int levelCol = need(rule.level), priceCol = need(rule.price),
+                      counterCol = need(rule.counter), markerCol = need(rule.marker),
+                      actionCol = need(rule.action);
+            const std::string where =
+                std::string(rule.name) + (rule.soldTable ? " sold " : " bought ");
+            for (int row = 0; row < table->rowCount(); ++row) {
+                // A row without the field (built only in part) counts as one without a level.
+                auto* levelField = qobject_cast<QLineEdit*>(table->cellWidget(row, levelCol));
+                if (!levelField || levelField->text().trimmed().isEmpty())
+                    continue;
+                const double level = number(levelField->text(), where + rowText(row));
+                QTableWidgetItem* priceItem = table->item(row, priceCol);
+                if (!priceItem)
+                    throw std::runtime_error(where + rowText(row) + " has no price yet");
+                const double price = number(priceItem->text(), where + rowText(row));
+                QTableWidgetItem* counterItem = table->item(row, counterCol);
+                QTableWidgetItem* markerItem = table->item(row, markerCol);
+                if (!counterItem || !markerItem)
+                    throw std::runtime_error(where + rowText(row) + " has no timer or marker");
+                const auto counter = readWholeNumber(counterItem->text().toStdString());
+                if (!counter)
+                    throw std::invalid_argument("invalid timer '" +
+                                                counterItem->text().toStdString() + "'");
+
+                const bool breached = rule.breachAbove ? price > level : price < level;
+                const long long next = breached ? *counter + 1 : 0;
+                counterItem->setText(QString::number(next));
+                if (!breached || next < wait || next < 1 || markerItem->text() != "Not Placed")
+                    continue;
+
+                auto* actionCombo = qobject_cast<QComboBox*>(table->cellWidget(row, actionCol));
+                const QString action = actionCombo ? actionCombo->currentText() : QString();
+                Column lotsCol = nullptr;
+                if (action == "Exit Leg" && rule.exitLeg)
+                    lotsCol = &ColumnMap::colExitLOTs;
+                else if (action == "Move Away" && rule.moveAway)
+                    lotsCol = &ColumnMap::colMALots;
+                else if (action == "Move Close" && rule.moveClose)
+                    lotsCol = &ColumnMap::colMCLots;
+                if (!lotsCol)
+                    continue;
+                auto* lots = qobject_cast<QComboBox*>(table->cellWidget(row, need(lotsCol)));
+                QTableWidgetItem* lotsItem = table->item(row, need(&ColumnMap::colLOTs));
+                if (lots && lotsItem)
+                    lots->setCurrentText(lotsItem->text());
+                pressFor(rule.name, table, row, action.toStdString());
+                markerItem->setText("Placed");
+            }
+        }
+
+        const double profit = number(widget<QLabel>("lblStrategyPLS1")->text(), "strategy profit");
+        auto* above = widget<QLineEdit>("txtExitAboveS1");
+        if (!above->text().trimmed().isEmpty() && widget<QCheckBox>("chkExitTargetS1")->isChecked())
+            SLTimerProfitAbove =
+                profit > number(above->text(), "exit above") ? SLTimerProfitAbove + 1 : 0;
+        auto* below = widget<QLineEdit>("txtExitBelowS1");
+        if (!below->text().trimmed().isEmpty() && widget<QCheckBox>("chkExitSLS1")->isChecked())
+            SLTimerProfitBelow =
+                profit < number(below->text(), "exit below") ? SLTimerProfitBelow + 1 : 0;
+        const auto due = [&](long long counter) { return counter >= wait && counter >= 1; };
+        if (due(SLTimerProfitAbove) || due(SLTimerProfitBelow)) {
+            Exit_All();
+            SLTimerProfitAbove = 0;
+            SLTimerProfitBelow = 0;
+        }
+    });
+}
+
+void functions::arm_auto_levels(QTableWidget* table, int row, const std::string& avgprc,
+                                long long step) {
+    const bool sold = table->objectName() == "tblSoldPositionsS1";
+    const char* suffix = sold ? "Sold" : "Buy";
+    auto setting = [&](const char* kind) { return std::string(kind) + suffix; };
+    auto enabled = [&](const char* level) {
+        return widget<QCheckBox>(setting((std::string("chkAutoLeg") + level).c_str()).c_str())
+                   ->isChecked() &&
+               !widget<QLineEdit>(setting((std::string("txtAutoLeg") + level).c_str()).c_str())
+                    ->text()
+                    .trimmed()
+                    .isEmpty();
+    };
+    auto value = [&](const char* level) {
+        return widget<QLineEdit>(setting((std::string("txtAutoLeg") + level).c_str()).c_str())
+            ->text()
+            .trimmed()
+            .toStdString();
+    };
+    auto percent = [&](const char* level) {
+        return widget<QComboBox>(
+                   setting((std::string("cmbAutoLeg") + level + "Type").c_str()).c_str())
+                   ->currentText() == "%";
+    };
+    auto actionText = [&](const char* level) {
+        return widget<QComboBox>(
+                   setting((std::string("cmbAutoLeg") + level + "Action").c_str()).c_str())
+            ->currentText();
+    };
+    auto field = [&](Column column, const char* header) -> QLineEdit& {
+        auto* w = qobject_cast<QLineEdit*>(table->cellWidget(row, need(column)));
+        if (!w)
+            throw std::runtime_error(std::string("the new row has no ") + header);
+        return *w;
+    };
+    // A settings action the row's combo does not offer leaves the combo at "Exit Leg".
+    auto choose = [&](Column column, const QString& text) {
+        if (auto* combo = qobject_cast<QComboBox*>(table->cellWidget(row, need(column))))
+            if (combo->findText(text) >= 0)
+                combo->setCurrentText(text);
+    };
+    const std::string fill = QString::fromStdString(avgprc).trimmed().toStdString();
+
+    // Sold legs lose when the price rises, bought legs when it falls.
+    if (enabled("SL")) {
+        field(&ColumnMap::colLegSL, "Leg SL")
+            .setText(
+                QString::fromStdString(autoLevel(fill, value("SL"), percent("SL"), sold, !sold)));
+        choose(&ColumnMap::colActionOnSL, actionText("SL"));
+    }
+    if (!enabled("Trg"))
+        return;
+    const QString targetAction = actionText("Trg");
+    const QString level =
+        QString::fromStdString(autoLevel(fill, value("Trg"), percent("Trg"), !sold, sold));
+    if (!sold) {
+        field(&ColumnMap::colLegTarget, "Leg Target").setText(level);
+        choose(&ColumnMap::colActionOnTarget, targetAction);
+        return;
+    }
+    if (targetAction == "Exit Leg") {
+        field(&ColumnMap::colLegTarget, "Leg Target").setText(level);
+        choose(&ColumnMap::colActionOnTarget, targetAction);
+    } else if (targetAction == "Move Close") {
+        auto whole = [](const QString& text, const char* what) {
+            const auto v = readWholeNumber(text.toStdString());
+            if (!v)
+                throw std::invalid_argument(std::string("invalid ") + what + " '" +
+                                            text.toStdString() + "'");
+            return *v;
+        };
+        auto* mc = qobject_cast<QComboBox*>(table->cellWidget(row, need(&ColumnMap::colMCStrike)));
+        if (!mc)
+            throw std::runtime_error("the new row has no MC Strike");
+        QTableWidgetItem* cp = table->item(row, need(&ColumnMap::colCP));
+        const long long atm = whole(widget<QLabel>("lblATMS1")->text(), "ATM");
+        const long long strikes = whole(
+            widget<QComboBox>("cmbAutoLegSLSoldStopMCStrike")->currentText(), "number of strikes");
+        if (moveCloseAllowed(cp && cp->text() == "CE", whole(mc->currentText(), "MC strike"), atm,
+                             step, strikes)) {
+            field(&ColumnMap::colLegTarget, "Leg Target").setText(level);
+            choose(&ColumnMap::colActionOnTarget, targetAction);
+        }
+    }
 }
 
 }  // namespace vexlo

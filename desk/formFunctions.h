@@ -215,6 +215,24 @@ class functions : public QObject, public ColumnMap {
     void update_TotalBookedPL();
     void update_strategyPL();
 
+    // --- Risk monitor (Risk.cpp) ------------------------------------------------------------
+
+    // Ticker 4, once a second: the six row rules, then the two profit thresholds.
+    void Check_SL();
+
+    // --- Adjustments and exit-all (Adjustments.cpp) ----------------------------------------
+
+    // One leg of an adjustment: the strike as text and its reference price.
+    struct AdjustLeg {
+        std::string strike;
+        double ltp = 0;
+    };
+    // Sends the buy leg, then the sell leg, each through place_Order; a missing leg sends nothing.
+    void adjust_position(QTableWidget* table, int rownumber, const std::string& strQty,
+                         const std::string& strCEPE, const std::optional<AdjustLeg>& sell,
+                         const std::optional<AdjustLeg>& buy);
+    void Exit_All();
+
     // --- State (written by the area named) --------------------------------------------------
 
     QMainWindow* ui;
@@ -316,6 +334,15 @@ class functions : public QObject, public ColumnMap {
     // Whether the booked book was ever drawn or added to this run (the strategy label then
     // shows a float total, never the bare "0").
     bool bookedAnything_ = false;
+
+    // Risk monitor / adjustments: the row of a button, and the legs of the last adjustment that
+    // reached no order book entry (refused by the broker or failed before sending).
+    std::optional<std::pair<QTableWidget*, int>> rowOfButton(QObject* button,
+                                                             std::optional<int> ColumnMap::*column);
+    void rowButton(const char* name, QPushButton* button, std::optional<int> ColumnMap::*column);
+    // Presses `button`'s handler for a rule (or exit-all) and makes a refused exit plain.
+    void pressFor(const char* rule, QTableWidget* table, int row, const std::string& action);
+    std::vector<std::string> refusedLegs_;
 
     DeskPaths paths_;
     Clock clock_;
