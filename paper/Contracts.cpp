@@ -237,27 +237,27 @@ void ContractUniverse::add(Contract c) {
 void ContractUniverse::build() {
     contracts_.reserve(100000);
     // Cash segment first: the index rows and the shares.
-    for (const auto& spec : kIndices) {
+    for (const auto& params : kIndices) {
         Underlying u;
-        u.name = spec.name;
+        u.name = params.name;
         u.index = true;
-        u.spot = spec.spot;
-        u.volatility = spec.volatility;
-        u.lotSize = spec.lot;
-        u.strikeStep = spec.step;
-        u.freezeQty = spec.freeze;
-        u.derivativesExchange = spec.fo;
-        u.cashExchange = spec.cash;
-        u.cashToken = spec.cashToken;
+        u.spot = params.spot;
+        u.volatility = params.volatility;
+        u.lotSize = params.lot;
+        u.strikeStep = params.step;
+        u.freezeQty = params.freeze;
+        u.derivativesExchange = params.fo;
+        u.cashExchange = params.cash;
+        u.cashToken = params.cashToken;
         underlyings_.push_back(u);
     }
     int stockNo = 0;
-    for (const auto& spec : kStocks) {
+    for (const auto& params : kStocks) {
         Underlying u;
-        u.name = spec.name;
-        u.spot = spec.price;
+        u.name = params.name;
+        u.spot = params.price;
         u.volatility = 0.24 + 0.01 * (stockNo % 12);
-        u.lotSize = stockLot(spec.price);
+        u.lotSize = stockLot(params.price);
         u.strikeStep = stockStep(spec.price);
         u.freezeQty = u.lotSize * 40;
         u.derivativesExchange = "NFO";
