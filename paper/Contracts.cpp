@@ -258,7 +258,7 @@ void ContractUniverse::build() {
         u.spot = params.price;
         u.volatility = 0.24 + 0.01 * (stockNo % 12);
         u.lotSize = stockLot(params.price);
-        u.strikeStep = stockStep(spec.price);
+        u.strikeStep = stockStep(params.price);
         u.freezeQty = u.lotSize * 40;
         u.derivativesExchange = "NFO";
         u.cashExchange = "NSE";
@@ -268,15 +268,15 @@ void ContractUniverse::build() {
     }
 
     for (std::size_t i = 0; i < std::size(kIndices); ++i) {
-        const auto& spec = kIndices[i];
+        const auto& params = kIndices[i];
         Contract c;
-        c.exchange = spec.cash;
-        c.token = spec.cashToken;
-        c.symbol = spec.listedName;
-        c.tradingSymbol = spec.listedName;
+        c.exchange = params.cash;
+        c.token = params.cashToken;
+        c.symbol = params.listedName;
+        c.tradingSymbol = params.listedName;
         c.instrument = "UNDIND";
-        c.tickSize = spec.tick;
-        c.displayName = spec.listedName;
+        c.tickSize = params.tick;
+        c.displayName = params.listedName;
         c.underlying = int(i);
         add(c);
     }
@@ -379,13 +379,13 @@ void ContractUniverse::build() {
         return std::set<sys_days>(v.begin(), v.end());
     };
     for (std::size_t i = 0; i < std::size(kIndices); ++i) {
-        const auto& spec = kIndices[i];
-        bool nse = std::string(spec.fo) == "NFO";
+        const auto& params = kIndices[i];
+        bool nse = std::string(params.fo) == "NFO";
         weekday wd = nse ? Tuesday : Thursday;
         auto monthlies = monthlyExpiries(day_, wd, 3);
         std::set<sys_days> all(monthlies.begin(), monthlies.end());
         auto months = monthlySet(monthlies);
-        std::string name = spec.name;
+        std::string name = params.name;
         if (name == "NIFTY" || name == "SENSEX") {
             for (auto d : weeklyExpiries(day_, wd, 5)) {
                 all.insert(d);
@@ -406,12 +406,12 @@ void ContractUniverse::build() {
                 }
             }
         }
-        std::string futSymbol = spec.name;
+        std::string futSymbol = params.name;
         for (auto e : all) {
             bool monthly = months.count(e) > 0;
             bool serial = std::find(monthlies.begin(), monthlies.end(), e) != monthlies.end();
             int each = name == "NIFTY" || name == "SENSEX" ? 80 : 60;
-            addSeries(int(i), spec.optionSymbol, futSymbol, e, monthly, each, serial);
+            addSeries(int(i), params.optionSymbol, futSymbol, e, monthly, each, serial);
         }
     }
     auto stockMonthlies = monthlyExpiries(day_, Tuesday, 3);
