@@ -104,6 +104,15 @@ TEST_F(FeedGrid, OptionPricesReachTheGridThePositionsAndTheStraddle) {
         sold->setItem(0, *column, new QTableWidgetItem(value));
 
     CapturedOutput out;
+    // The row has no lots or price and there is no symbol master before the sign-in, so the
+    // strategy profit after each price reports that; only the feed's own lines matter here.
+    auto feedLines = [&] {
+        std::vector<std::string> lines;
+        for (const auto& line : out.lines())
+            if (line.rfind("Error in Function: update_strategyPL - ", 0) != 0)
+                lines.push_back(line);
+        return lines;
+    };
     desk->update_ltpthread({{"t", "tf"}, {"tk", "43652"}, {"lp", "98.25"}});
     EXPECT_EQ(text(grid, 1, 4), "98.25");
     EXPECT_EQ(text(sold, 0, *desk->colLTP), "98.25");
@@ -122,12 +131,12 @@ TEST_F(FeedGrid, OptionPricesReachTheGridThePositionsAndTheStraddle) {
     desk->update_ltpthread({{"t", "tf"}, {"tk", "43651"}, {"lp", "103"}});
     EXPECT_EQ(edit("txtATMStraddleHighS1")->text(), "201.25");
     EXPECT_EQ(edit("txtATMStraddleLowS1")->text(), "198.25");
-    EXPECT_EQ(out.lines(), std::vector<std::string>{});
+    EXPECT_EQ(feedLines(), std::vector<std::string>{});
 
     // A price still in flight for an option no longer subscribed shows nothing.
     desk->update_ltpthread({{"t", "tf"}, {"tk", "99999"}, {"lp", "5"}});
-    ASSERT_EQ(out.lines().size(), 1u);
-    EXPECT_EQ(out.lines()[0].rfind("Function: update_ltpthread - ", 0), 0u);
+    ASSERT_EQ(feedLines().size(), 1u);
+    EXPECT_EQ(feedLines()[0].rfind("Function: update_ltpthread - ", 0), 0u);
     EXPECT_EQ(desk->get_straddle_price("22500"), "201.25");
     EXPECT_EQ(desk->get_straddle_price("22550"), "NA");
 }
