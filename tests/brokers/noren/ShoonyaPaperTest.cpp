@@ -68,7 +68,8 @@ class ShoonyaPaper : public ::testing::Test {
     // secrets masked by the broker's record.
     std::vector<std::string> bodies(const std::string& channel, const std::string& route) {
         std::vector<std::string> found;
-        for (const auto& r : control().state()["requests"])
+        const auto state = control().state();  // the loop must not outlive the reply
+        for (const auto& r : state["requests"])
             if (r["channel"] == channel && (route.empty() || r["route"] == route))
                 found.push_back(r["body"].get<std::string>());
         return found;
@@ -350,8 +351,12 @@ TEST_F(ShoonyaPaper, OrdersOrderBookAndFunds) {
     auto orders = gateway->order_data();
     ASSERT_TRUE(orders);
     ASSERT_GE(orders->size(), 2u);
-    const auto& record = orders->front();
-    EXPECT_EQ(record["Nstordno"], (*placed)["NOrdNo"]);
+    // The broker lists the newest order first; find the first one placed by its number.
+    auto it = std::find_if(orders->begin(), orders->end(), [&](const OrderRecord& o) {
+        return o["Nstordno"] == (*placed)["NOrdNo"];
+    });
+    ASSERT_NE(it, orders->end());
+    const auto& record = *it;
     EXPECT_EQ(record["Sym"], "NIFTY");
     EXPECT_EQ(record["optionType"], "CE");
     EXPECT_EQ(record["strikePrice"], std::to_string(strike));
