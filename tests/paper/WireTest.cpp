@@ -334,10 +334,11 @@ TEST(WireRandom, PricesMoveByThemselvesOutsideDeterministicMode) {
     WsTestClient client(paper.urls().websocket, paper.caFile());
     ASSERT_EQ(client.connect(who.loginId, reply.at("susertoken"))["s"], "OK");
     client.send(R"({"t":"t","k":"NSE|26000"})");
-    auto update = client.waitFor(
-        [](const nlohmann::json& j) { return j.value("t", "") == "tf" && j.contains("lp"); });
-    ASSERT_TRUE(update);
-    EXPECT_NE((*update)["lp"], "25800.00");
+    // A walk may come back to the opening tick; what matters is that it leaves it unprompted.
+    auto update = client.waitFor([](const nlohmann::json& j) {
+        return j.value("t", "") == "tf" && j.contains("lp") && j["lp"] != "25800.00";
+    });
+    ASSERT_TRUE(update) << "the index never moved by itself";
 }
 
 }  // namespace
