@@ -271,31 +271,31 @@ std::pair<int, Json> ControlApi::execute(const std::string& operation, const Jso
 std::pair<int, Json> ControlApi::faults(const Json& args, Outbox& outbox) {
     auto& f = state_.faults;
     if (args.contains("rest")) {
-        for (auto& [route, spec] : args.at("rest").items()) {
-            if (spec.is_null()) {
+        for (auto& [route, fault] : args.at("rest").items()) {
+            if (fault.is_null()) {
                 f.rest.erase(route);
                 continue;
             }
             RestFault r;
-            r.status = spec.value("status", 0);
-            r.delay = std::chrono::milliseconds(spec.value("delay_ms", 0));
-            if (spec.contains("body")) {
-                r.body = spec.at("body").get<std::string>();
+            r.status = fault.value("status", 0);
+            r.delay = std::chrono::milliseconds(fault.value("delay_ms", 0));
+            if (fault.contains("body")) {
+                r.body = fault.at("body").get<std::string>();
             }
-            r.drop = spec.value("drop", false);
-            r.remaining = spec.value("count", -1);
+            r.drop = fault.value("drop", false);
+            r.remaining = fault.value("count", -1);
             f.rest[route] = r;
         }
     }
     if (args.contains("refuse_logins")) {
-        const auto& spec = args.at("refuse_logins");
-        f.refuseLogins = spec.value("count", 1);
-        f.refuseLoginMessage = spec.value("message", "");
+        const auto& fault = args.at("refuse_logins");
+        f.refuseLogins = fault.value("count", 1);
+        f.refuseLoginMessage = fault.value("message", "");
     }
     if (args.contains("reject_orders")) {
-        const auto& spec = args.at("reject_orders");
-        state_.venue.rejectNextOrders(spec.value("message", "RMS:Blocked by the paper broker"),
-                                      spec.value("count", -1));
+        const auto& fault = args.at("reject_orders");
+        state_.venue.rejectNextOrders(fault.value("message", "RMS:Blocked by the paper broker"),
+                                      fault.value("count", -1));
     }
     if (args.contains("drop_every_seconds")) {
         f.dropEverySeconds = args.at("drop_every_seconds").get<int>();
