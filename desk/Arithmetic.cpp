@@ -178,4 +178,22 @@ bool moveCloseAllowed(bool isCE, long long mcStrike, long long atm, long long st
     return !(step * strikes > distance);
 }
 
+std::string recordText(const nlohmann::ordered_json& value) {
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_number_float())
+        return format::pyRepr(value.get<double>());
+    return value.dump();
+}
+
+double recordNumber(const nlohmann::ordered_json& value, const char* what) {
+    if (value.is_number())
+        return value.get<double>();
+    if (value.is_string())
+        if (const auto number = readNumber(value.get<std::string>()))
+            return *number;
+    throw std::runtime_error(std::string("the ") + what + " '" + recordText(value) +
+                             "' is not a number");
+}
+
 }  // namespace vexlo

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace vexlo {
 
 // Freeze lots of a symbol-master row: the freeze quantity divided by the lot size, rounded
@@ -61,5 +63,10 @@ std::string autoLevel(std::string_view fill, std::string_view value, bool percen
 // stand at least `strikes` steps out of the money (CE: mc - atm, PE: atm - mc).
 bool moveCloseAllowed(bool isCE, long long mcStrike, long long atm, long long step,
                       long long strikes);
+
+// A broker record's value as the cells show it: texts as they are, numbers as Python writes them.
+std::string recordText(const nlohmann::ordered_json& value);
+// A record value that must be a number (a number or its text); throws naming `what` otherwise.
+double recordNumber(const nlohmann::ordered_json& value, const char* what);
 
 }  // namespace vexlo

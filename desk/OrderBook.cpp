@@ -18,24 +18,6 @@ namespace vexlo {
 
 namespace {
 
-std::string recordText(const Json& value) {
-    if (value.is_string())
-        return value.get<std::string>();
-    if (value.is_number_float())
-        return format::pyRepr(value.get<double>());
-    return value.dump();
-}
-
-double recordNumber(const Json& value, const char* what) {
-    if (value.is_number())
-        return value.get<double>();
-    if (value.is_string())
-        if (const auto number = readNumber(value.get<std::string>()))
-            return *number;
-    throw std::runtime_error(std::string("the ") + what + " '" + recordText(value) +
-                             "' is not a number");
-}
-
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });

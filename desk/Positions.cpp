@@ -22,25 +22,6 @@ QString qt(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// A record value as the cells show it: texts as they are, numbers as Python writes them.
-std::string recordText(const Json& value) {
-    if (value.is_string())
-        return value.get<std::string>();
-    if (value.is_number_float())
-        return format::pyRepr(value.get<double>());
-    return value.dump();
-}
-
-double recordNumber(const Json& value, const char* what) {
-    if (value.is_number())
-        return value.get<double>();
-    if (value.is_string())
-        if (const auto number = readNumber(value.get<std::string>()))
-            return *number;
-    throw std::runtime_error(std::string("the ") + what + " '" + recordText(value) +
-                             "' is not a number");
-}
-
 // The record's quantity in lots, cut to a whole number.
 long long orderLots(const Json& record, long long lotSize) {
     const double units = recordNumber(record.at("Qty"), "quantity");
