@@ -1,6 +1,5 @@
 // The desk object `functions` behind the window's port.
 #include "app/DeskPort.h"
-#include "store/Console.h"
 
 namespace vexlo {
 
@@ -30,7 +29,7 @@ class FunctionsDesk final : public DeskPort {
     void cmbBroker_changed(const QString& broker) override { desk_.cmbBroker_changed(broker); }
     bool Login() override { return desk_.Login(); }
     void after_login() override { desk_.after_login(); }
-    void update_Orderbook() override {}
+    void update_Orderbook() override { desk_.update_Orderbook(); }
     void Check_SL() override { desk_.Check_SL(); }
     void unsubscribe_unwanted_strike() override { desk_.unsubscribe_unwanted_strike(); }
     void feed(const FeedMessage& message) override { desk_.dispatch_feed(message); }
@@ -44,14 +43,6 @@ class FunctionsDesk final : public DeskPort {
     }
 
   private:
-    // For the desk's operations that are still being built: say so instead of doing nothing.
-    void notYet(const char* operation) {
-        const std::string line =
-            std::string("Function: ") + operation + " - not part of this build yet";
-        printLine(line);
-        desk_.update_statusbar(QString::fromStdString(line), "Red");
-    }
-
     functions desk_;
 };
 
