@@ -218,7 +218,10 @@ bool functions::Login() {
             broker = makeGateway(
                 strBroker, GatewayArgs{strLoginID, strAPIKey, Settings::load(paths_.appFolder)});
         } catch (const UnavailableBroker& e) {
-            return refuse(e.what());
+            // A first start without config.json has no broker either; the trader needs the
+            // config tab, not a broker called "".
+            if (!strLoginID.empty() && !strAPIKey.empty())
+                return refuse(e.what());
         }
         if (strLoginID.empty() || strAPIKey.empty())
             return refuse("Login ID or API key not found, please update config tab");

@@ -1,0 +1,249 @@
+#pragma once
+// A desk on the real form signed in to the paper broker (deterministic, TLS on loopback) through
+// the real Shoonya gateway. The tickers' periodic work (order-book poll, risk check, sweep) is
+// run by the test when it wants it, so every step is deterministic.
+//
+//   TEST_F(PaperDesk, ...) {
+//       ASSERT_TRUE(signIn());
+//       chooseSymbol("NIFTY", 0);  startStrategy();
+//       setRow(0, "CE Sell", atm(), 1);  execute();
+//       ASSERT_TRUE(pollUntil([&] { return sold()->rowCount() == 1; }));
+//   }
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include "DeskFixture.h"
+#include "brokers/Settings.h"
+#include "tests/support/common/WaitUntil.h"
+#include "tests/support/paper/PaperFixture.h"
+
+namespace vexlo::test {
+
+// Runs the window's events until `done` holds or the deadline passes.
+inline bool pumpUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    return waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return done();
+        },
+        timeout);
+}
+
+class PaperDesk : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        keyFile_ = std::filesystem::path(folders.temp.path().toStdString()) / "protection.key";
+        setEnvironment("VEXLO_PROTECT_KEY_FILE", keyFile_.string());
+        startFolder_ = std::filesystem::current_path();
+        paper.writeSettings(folders.paths.appFolder);
+        openDesk();
+    }
+    void TearDown() override {
+        closeDesk();
+        std::filesystem::current_path(startFolder_);
+        setEnvironment("VEXLO_PROTECT_KEY_FILE", "");
+    }
+
+    // A desk on a fresh form in the test's folders, wired as the window wires it, with the
+    // demo account's configuration saved (a restart: the saved configuration is loaded).
+    void openDesk(Clock clock = systemClock()) {
+        form = loadForm();
+        ASSERT_TRUE(form);
+        desk = std::make_unique<functions>(form.get(), folders.paths, std::move(clock));
+        if (std::filesystem::exists(folders.paths.appFolder / "config.json")) {
+            desk->LoadConfig();
+        } else {
+            const auto who = PaperFixture::demo();
+            desk->SaveConfig("Shoonya", QString::fromStdString(who.loginId),
+                             QString::fromStdString(who.apiKey),
+                             QString::fromStdString(who.password),
+                             QString::fromStdString(who.totpSecret), "", "");
+        }
+        desk->update_PlaceOrder_window();
+        QObject::connect(combo("cmbSymbolS1"), &QComboBox::currentTextChanged, desk.get(),
+                         [d = desk.get()](const QString& s) { d->sybmbolS1_change(s); });
+        QObject::connect(combo("cmbExpiryS1"), &QComboBox::currentTextChanged, desk.get(),
+                         [d = desk.get()](const QString& e) { d->expiryS1_change(e); });
+    }
+    // As the window closes: the stream first, then the desk and the form.
+    void closeDesk() {
+        if (desk) {
+            desk->setFeedEmitter({});
+            if (desk->broker)
+                desk->broker->close_websocket();
+        }
+        desk.reset();
+        form.reset();
+    }
+    void restart(Clock clock = systemClock()) {
+        closeDesk();
+        openDesk(std::move(clock));
+    }
+
+    // Login, the price messages crossing to the window's thread as queued calls (ticker 2),
+    // then after_login.
+    bool signIn() {
+        if (!desk->Login())
+            return false;
+        desk->setFeedEmitter([d = desk.get()](const FeedMessage& message) {
+            QMetaObject::invokeMethod(
+                d, [d, message] { d->dispatch_feed(message); }, Qt::QueuedConnection);
+        });
+        desk->after_login();
+        return true;
+    }
+
+    // Selects the symbol and the n-th of the broker's expiries, and waits for the index price
+    // and the ladder around the ATM.
+    bool chooseSymbol(const std::string& symbol, std::size_t expiryIndex) {
+        const auto list = paper.control().expiries(symbol);
+        if (expiryIndex >= list.size())
+            return false;
+        expiry = list[expiryIndex];
+        auto ladderAroundAtm = [&] {
+            auto* strikes = qobject_cast<QComboBox*>(table("tblPlaceOrderS1")->cellWidget(0, 2));
+            return atm() > 0 && strikes && strikes->currentText() == QString::number(atm());
+        };
+        if (combo("cmbSymbolS1")->currentText().toStdString() != symbol) {
+            // The ladder of the symbol before stays until a second after the change.
+            const QString before = ladderSize() > 0 ? firstStrike() : QString();
+            combo("cmbSymbolS1")->setCurrentText(QString::fromStdString(symbol));
+            if (!pumpUntil([&] { return ladderSize() > 0 && firstStrike() != before; }))
+                return false;
+        }
+        if (!pumpUntil(ladderAroundAtm))
+            return false;
+        if (combo("cmbExpiryS1")->currentText().toStdString() != expiry)
+            combo("cmbExpiryS1")->setCurrentText(QString::fromStdString(expiry));
+        return combo("cmbExpiryS1")->currentText().toStdString() == expiry &&
+               pumpUntil(ladderAroundAtm);
+    }
+    void startStrategy() { desk->start_Strtegy_clicked(); }
+
+    // Fills grid row `row` and ticks it; waits until the row shows its option's price.
+    bool setRow(int row, const char* type, long long strike, int lots) {
+        auto* grid = table("tblPlaceOrderS1");
+        auto* typeBox = qobject_cast<QComboBox*>(grid->cellWidget(row, 1));
+        auto* strikeBox = qobject_cast<QComboBox*>(grid->cellWidget(row, 2));
+        if (!typeBox || !strikeBox)
+            return false;
+        strikeBox->setCurrentText(QString::number(strike));
+        typeBox->setCurrentText(QString::fromUtf8(type));
+        grid->setItem(row, 3, new QTableWidgetItem(QString::number(lots)));
+        grid->item(row, 0)->setCheckState(Qt::Checked);
+        return pumpUntil([&] {
+            auto* ltp = grid->item(row, 4);
+            return ltp && !ltp->text().isEmpty() && ltp->text() != "0";
+        });
+    }
+    void execute() { desk->execute_clicked(); }
+
+    // Runs the order-book poll, as ticker 3 would, until `done` holds.
+    bool pollUntil(const std::function<bool()>& done,
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+        return waitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                desk->update_Orderbook();
+                QCoreApplication::processEvents();
+                return done();
+            },
+            timeout);
+    }
+
+    // The paper broker's orders, oldest first, from the `first`-th on.
+    nlohmann::ordered_json brokerOrders(std::size_t first = 0) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        const auto all = paper.control().orders();
+        for (std::size_t i = first; i < all.size(); ++i)
+            out.push_back(all[i]);
+        return out;
+    }
+    std::string tradingSymbol(long long strike, const std::string& side) {
+        return paper.control().tradingSymbol(symbolShown(), expiry, double(strike), side);
+    }
+    std::string token(long long strike, const std::string& side) {
+        return paper.control().token(symbolShown(), expiry, double(strike), side);
+    }
+
+    long long atm() const { return label("lblATMS1")->text().toLongLong(); }
+    int ladderSize() const {
+        auto* strikes = qobject_cast<QComboBox*>(table("tblPlaceOrderS1")->cellWidget(0, 2));
+        return strikes ? strikes->count() : 0;
+    }
+    QString firstStrike() const {
+        return qobject_cast<QComboBox*>(table("tblPlaceOrderS1")->cellWidget(0, 2))->itemText(0);
+    }
+    std::string symbolShown() const { return combo("cmbSymbolS1")->currentText().toStdString(); }
+    std::string status() const { return label("lblStatusS1")->text().toStdString(); }
+
+    QTableWidget* sold() const { return table("tblSoldPositionsS1"); }
+    QTableWidget* bought() const { return table("tblBuyPositionsS1"); }
+    QTableWidget* booked() const { return table("tblBookedPositionsS1"); }
+    QTableWidget* orderTable() const { return table("tblOrderbookS1"); }
+    // The text of the cell in `column` (by header) of `row`; empty for an empty cell.
+    std::string cell(QTableWidget* t, int row, const char* header) const {
+        for (int c = 0; c < t->columnCount(); ++c) {
+            auto* h = t->horizontalHeaderItem(c);
+            if (h && h->text() == QString::fromUtf8(header)) {
+                auto* item = t->item(row, c);
+                return item ? item->text().toStdString() : std::string();
+            }
+        }
+        ADD_FAILURE() << "no column '" << header << "'";
+        return {};
+    }
+    // The widget put into a cell, e.g. a row's button or combo.
+    template <class W>
+    W* cellWidget(QTableWidget* t, int row, const char* header) const {
+        for (int c = 0; c < t->columnCount(); ++c) {
+            auto* h = t->horizontalHeaderItem(c);
+            if (h && h->text() == QString::fromUtf8(header))
+                return qobject_cast<W*>(t->cellWidget(row, c));
+        }
+        ADD_FAILURE() << "no column '" << header << "'";
+        return nullptr;
+    }
+
+    QTableWidget* table(const char* name) const { return form->findChild<QTableWidget*>(name); }
+    QComboBox* combo(const char* name) const { return form->findChild<QComboBox*>(name); }
+    QLabel* label(const char* name) const { return form->findChild<QLabel*>(name); }
+    QLineEdit* lineEdit(const char* name) const { return form->findChild<QLineEdit*>(name); }
+    QPushButton* button(const char* name) const { return form->findChild<QPushButton*>(name); }
+    QCheckBox* checkBox(const char* name) const { return form->findChild<QCheckBox*>(name); }
+
+    PaperFixture paper;
+    DeskFolders folders;
+    std::unique_ptr<QMainWindow> form;
+    std::unique_ptr<functions> desk;
+    std::string expiry;  // chosen by chooseSymbol
+
+  private:
+    static void setEnvironment(const char* name, const std::string& value) {
+#ifdef _WIN32
+        _putenv_s(name, value.c_str());
+#else
+        if (value.empty())
+            ::unsetenv(name);
+        else
+            ::setenv(name, value.c_str(), 1);
+#endif
+    }
+    std::filesystem::path keyFile_, startFolder_;
+};
+
+}  // namespace vexlo::test
