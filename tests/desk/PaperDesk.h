@@ -143,6 +143,10 @@ class PaperDesk : public ::testing::Test {
             return false;
         strikeBox->setCurrentText(QString::number(strike));
         typeBox->setCurrentText(QString::fromUtf8(type));
+        if (strikeBox->currentText() != QString::number(strike)) {
+            ADD_FAILURE() << "the ladder has no strike " << strike;
+            return false;
+        }
         grid->setItem(row, 3, new QTableWidgetItem(QString::number(lots)));
         grid->item(row, 0)->setCheckState(Qt::Checked);
         return pumpUntil([&] {

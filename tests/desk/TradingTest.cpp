@@ -1,0 +1,280 @@
+// Orders, fills, the order book, the position tables and the booked profit signed in to the
+// paper broker, checked against what the broker received and against the day folder's files.
+#include <thread>
+
+#include "PaperDesk.h"
+#include "format/JsonText.h"
+
+namespace vexlo::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class DeskTrading : public PaperDesk {
+  protected:
+    // Signed in, NIFTY's nearest expiry, strategy started, limit orders with a 5 % buffer.
+    void SetUp() override {
+        PaperDesk::SetUp();
+        ASSERT_TRUE(signIn()) << status();
+        ASSERT_TRUE(chooseSymbol("NIFTY", 0));
+        startStrategy();
+        combo("cmbOrderTypeS1")->setCurrentText("Limit");
+        combo("cmbProductS1")->setCurrentText("NRML");
+        lineEdit("txtBufferS1")->setText("5");
+        lot = desk->currentLotSize();
+        freezeLots = std::stoll(desk->symbolMasterValue("NIFTY", "Freeze Lots"));
+    }
+
+    // A grid row with its option's price set by the broker to `price`.
+    void row(int r, const char* type, long long strike, long long lots, double price) {
+        ASSERT_TRUE(setRow(r, type, strike, int(lots)));
+        const std::string side = std::string(type).substr(0, 2);
+        paper.control().setPrice("NFO", tradingSymbol(strike, side), price);
+        const QString shown = QString::number(price, 'f', 2);
+        ASSERT_TRUE(pumpUntil([&] {
+            return table("tblPlaceOrderS1")->item(r, 4)->text() == shown;
+        })) << r;
+    }
+    // The row of a position table holding `strike` and `cp`, or -1.
+    int rowOf(QTableWidget* t, long long strike, const char* cp) {
+        for (int r = 0; r < t->rowCount(); ++r)
+            if (cell(t, r, "Strike") == std::to_string(strike) && cell(t, r, "C/P") == cp)
+                return r;
+        return -1;
+    }
+    std::size_t requestsTo(const std::string& route) {
+        std::size_t n = 0;
+        const auto state = paper.control().state();
+        for (const auto& r : state.at("requests"))
+            if (r.at("route").get<std::string>().find(route) != std::string::npos)
+                ++n;
+        return n;
+    }
+
+    long long lot = 0, freezeLots = 0;
+};
+
+struct SentOrder {
+    std::string side;
+    long long units;
+    std::string tradingSymbol;
+    double price;
+};
+
+// The whole grid leaves in grid order, each row under its own SOID, a row above the freeze
+// limit in slices; the fills become rows of the two tables.
+TEST_F(DeskTrading, AGridStraddleWithHedgesLeavesInGridOrderAndItsFillsBecomeRows) {
+    const long long a = atm();
+    row(0, "CE Buy", a + 500, freezeLots + 2, 10.0);
+    row(1, "PE Buy", a - 500, 1, 12.0);
+    row(2, "CE Sell", a, 1, 100.0);
+    row(3, "PE Sell", a, 1, 90.0);
+    execute();
+
+    const std::vector<SentOrder> expected = {
+        {"B", freezeLots * lot, tradingSymbol(a + 500, "CE"), 10.5},
+        {"B", 2 * lot, tradingSymbol(a + 500, "CE"), 10.5},
+        {"B", lot, tradingSymbol(a - 500, "PE"), 12.6},
+        {"S", lot, tradingSymbol(a, "CE"), 95.0},
+        {"S", lot, tradingSymbol(a, "PE"), 85.5},
+    };
+    const Json sent = brokerOrders();
+    ASSERT_EQ(sent.size(), expected.size()) << sent.dump();
+    const std::vector<long long> soids = {1, 1, 2, 3, 4};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Json& o = sent[i];
+        EXPECT_EQ(o.at("trantype"), expected[i].side);
+        EXPECT_EQ(o.at("qty"), std::to_string(expected[i].units));
+        EXPECT_EQ(o.at("tsym"), expected[i].tradingSymbol);
+        EXPECT_EQ(o.at("prctyp"), "LMT");
+        EXPECT_EQ(o.at("prd"), "M");
+        EXPECT_DOUBLE_EQ(std::stod(o.at("prc").get<std::string>()), expected[i].price);
+        EXPECT_EQ(o.value("remarks", ""), "S1");
+        const std::string number = o.at("norenordno");
+        ASSERT_TRUE(desk->orderbook.contains(number));
+        EXPECT_EQ(desk->orderbook[number].at("SOID"), soids[i]);
+        EXPECT_EQ(desk->orderbook[number].at("Order Status"), "Placed");
+    }
+    EXPECT_EQ(format::parseJson(readFile(folders.paths.dayFolder / "Orderbook.json")),
+              desk->orderbook);
+    for (int r = 0; r < 4; ++r)
+        EXPECT_EQ(table("tblPlaceOrderS1")->item(r, 0)->checkState(), Qt::Unchecked) << r;
+
+    // Marketable limits fill at the market's price.
+    ASSERT_TRUE(pollUntil([&] { return sold()->rowCount() == 2 && bought()->rowCount() == 2; }));
+    const int hedge = rowOf(bought(), a + 500, "CE");
+    ASSERT_GE(hedge, 0);
+    EXPECT_EQ(cell(bought(), hedge, "LOTs"), std::to_string(freezeLots + 2))
+        << "both slices in one row";
+    // The second slice's fill averaged the row: the average's shortest text.
+    EXPECT_EQ(cell(bought(), hedge, "Sell Price"), "10.0");
+    EXPECT_EQ(cell(bought(), hedge, "Symbol"), token(a + 500, "CE"));
+    const int call = rowOf(sold(), a, "CE");
+    ASSERT_GE(call, 0);
+    EXPECT_EQ(cell(sold(), call, "LOTs"), "1");
+    EXPECT_EQ(cell(sold(), call, "Sell Price"), "100.00");
+    ASSERT_GE(rowOf(sold(), a, "PE"), 0);
+    ASSERT_GE(rowOf(bought(), a - 500, "PE"), 0);
+    for (const auto& [number, entry] : desk->orderbook.items())
+        EXPECT_EQ(entry.at("Order Status"), "COMPLETE") << number;
+    EXPECT_EQ(orderTable()->rowCount(), 5);
+    EXPECT_EQ(orderTable()->item(0, 5)->text().toStdString(), std::to_string(freezeLots) + ".0")
+        << "lots of the first slice";
+    EXPECT_TRUE(std::filesystem::exists(folders.paths.dayFolder / "SoldPosition.json"));
+}
+
+// A second fill of the same contract adds lots at the weighted average; a closing fill books
+// the profit under the next id and the row goes at 0 lots.
+TEST_F(DeskTrading, FillsAverageAndAClosingFillIsBooked) {
+    const long long a = atm();
+    row(0, "CE Sell", a, 1, 100.0);
+    execute();
+    ASSERT_TRUE(pollUntil([&] { return sold()->rowCount() == 1; }));
+
+    row(0, "CE Sell", a, 2, 102.3);
+    execute();
+    ASSERT_TRUE(pollUntil([&] { return cell(sold(), 0, "LOTs") == "3"; }));
+    EXPECT_EQ(cell(sold(), 0, "Sell Price"), "101.53333333333333");
+    EXPECT_EQ(sold()->rowCount(), 1);
+
+    row(0, "CE Buy", a, 3, 90.0);
+    execute();
+    ASSERT_TRUE(pollUntil([&] { return sold()->rowCount() == 0; }));
+    EXPECT_EQ(bought()->rowCount(), 0) << "a closing buy opens nothing";
+    ASSERT_EQ(desk->bookedposition.size(), 1u);
+    const Json& entry = desk->bookedposition.at("1");
+    EXPECT_EQ(entry.at("Strike"), std::to_string(a));
+    EXPECT_EQ(entry.at("CEPE"), "CE");
+    EXPECT_EQ(entry.at("LOTs"), 3);
+    EXPECT_NEAR(entry.at("PL").get<double>(), (101.53333333333333 - 90.0) * 3 * lot, 1e-6);
+    EXPECT_EQ(label("lblBookedPL")->text(), "2249.0");
+    EXPECT_EQ(format::parseJson(readFile(folders.paths.dayFolder / "BookedPositions.json")),
+              desk->bookedposition);
+    EXPECT_EQ(booked()->rowCount(), 1);
+
+    // The next closed lot is booked under id 2.
+    row(0, "PE Sell", a, 1, 80.0);
+    execute();
+    ASSERT_TRUE(pollUntil([&] { return sold()->rowCount() == 1; }));
+    row(0, "PE Buy", a, 1, 85.0);
+    execute();
+    ASSERT_TRUE(pollUntil([&] { return desk->bookedposition.size() == 2; }));
+    EXPECT_NEAR(desk->bookedposition.at("2").at("PL").get<double>(), -5.0 * lot, 1e-9);
+}
+
+TEST_F(DeskTrading, ARejectedOrderChangesTheBookAndTheFundsButMakesNoRow) {
+    paper.control().faults({{"reject_orders", {{"message", "RMS:Blocked for testing"}}}});
+    row(0, "CE Sell", atm(), 1, 100.0);
+    execute();
+    const Json sent = brokerOrders();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string number = sent[0].at("norenordno");
+    ASSERT_TRUE(desk->orderbook.contains(number)) << "the broker gave it a number";
+    const std::size_t limits = requestsTo("Limits");
+    ASSERT_TRUE(
+        pollUntil([&] { return desk->orderbook[number].at("Order Status") == "REJECTED"; }));
+    EXPECT_GT(requestsTo("Limits"), limits) << "the funds are read again";
+    EXPECT_EQ(orderTable()->item(0, 6)->text(), "REJECTED");
+    EXPECT_EQ(sold()->rowCount(), 0);
+    EXPECT_EQ(bought()->rowCount(), 0);
+}
+
+// Orders from the broker's own terminal for the strategy's symbol and expiry join the book
+// under the next SOID and fill rows; those for another expiry are left alone.
+TEST_F(DeskTrading, OutsideOrdersOfTheStrategysExpiryAreAdopted) {
+    const long long a = atm();
+    row(0, "CE Sell", a, 1, 100.0);
+    execute();
+    ASSERT_TRUE(pollUntil([&] { return sold()->rowCount() == 1; }));
+
+    const std::string other =
+        paper.control().tradingSymbol("NIFTY", paper.control().expiries("NIFTY").at(1), a, "PE");
+    const std::string otherNumber = paper.control().placeOutsideOrder("NFO", other, "S", int(lot));
+    const std::string ours =
+        paper.control().placeOutsideOrder("NFO", tradingSymbol(a, "PE"), "S", int(2 * lot));
+    ASSERT_TRUE(pollUntil([&] { return sold()->rowCount() == 2; }));
+    ASSERT_TRUE(desk->orderbook.contains(ours));
+    EXPECT_EQ(desk->orderbook[ours].at("SOID"), 2);
+    EXPECT_EQ(desk->orderbook[ours].at("Order Status"), "COMPLETE");
+    EXPECT_FALSE(desk->orderbook.contains(otherNumber));
+    const int put = rowOf(sold(), a, "PE");
+    ASSERT_GE(put, 0);
+    EXPECT_EQ(cell(sold(), put, "LOTs"), "2");
+}
+
+// A new desk on the same folders the same day: the strategy, the order book, the booked table
+// and total and the open rows come back, and a completion already applied is not applied again.
+TEST_F(DeskTrading, ARestartTheSameDayRestoresEverythingOnce) {
+    const long long a = atm();
+    row(0, "CE Sell", a, 2, 100.0);
+    row(1, "PE Sell", a, 1, 90.0);
+    execute();
+    ASSERT_TRUE(pollUntil([&] { return sold()->rowCount() == 2; }));
+    table("tblPlaceOrderS1")->item(1, 0)->setCheckState(Qt::Unchecked);
+    row(0, "CE Buy", a, 1, 95.0);
+    execute();
+    ASSERT_TRUE(pollUntil([&] { return desk->bookedposition.size() == 1; }));
+    const std::string bookedTotal = label("lblBookedPL")->text().toStdString();
+    const Json orderbook = desk->orderbook;
+    const int orderRows = orderTable()->rowCount();
+
+    restart();
+    ASSERT_TRUE(signIn()) << status();
+    EXPECT_EQ(symbolShown(), "NIFTY");
+    EXPECT_EQ(combo("cmbExpiryS1")->currentText().toStdString(), expiry);
+    EXPECT_FALSE(button("btnStartStrategyS1")->isEnabled());
+    EXPECT_EQ(desk->orderbook, orderbook);
+    EXPECT_EQ(orderTable()->rowCount(), orderRows);
+    EXPECT_EQ(label("lblBookedPL")->text().toStdString(), bookedTotal);
+    EXPECT_EQ(booked()->rowCount(), 1);
+    ASSERT_EQ(sold()->rowCount(), 2);
+    EXPECT_EQ(cell(sold(), rowOf(sold(), a, "CE"), "LOTs"), "1");
+    EXPECT_EQ(cell(sold(), rowOf(sold(), a, "PE"), "LOTs"), "1");
+
+    // Polls of the unchanged broker list change nothing.
+    for (int i = 0; i < 3; ++i)
+        desk->update_Orderbook();
+    EXPECT_EQ(cell(sold(), rowOf(sold(), a, "CE"), "LOTs"), "1");
+    EXPECT_EQ(cell(sold(), rowOf(sold(), a, "PE"), "LOTs"), "1");
+    EXPECT_EQ(desk->bookedposition.size(), 1u);
+    EXPECT_EQ(desk->orderbook, orderbook);
+}
+
+// Thirty slices at ten a second: no ten-order window shorter than a second at the broker,
+// with the progress on the status line.
+TEST_F(DeskTrading, ThirtySlicesKeepToTheOrderRate) {
+    Settings settings = Settings::load(folders.paths.appFolder);
+    ASSERT_EQ(settings.max_orders_per_second, 10);
+    const long long far = atm() + 900;
+    row(0, "CE Buy", far, 30 * freezeLots, 0.5);
+
+    // Arrival times seen from outside, polling the broker's order list.
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+        std::size_t seen = 0;
+        while (!stop.load()) {
+            const std::size_t now = paper.control().orders().size();
+            for (; seen < now; ++seen)
+                arrivals.push_back(std::chrono::steady_clock::now());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    execute();
+    ASSERT_TRUE(waitUntil([&] { return desk->orderbook.size() == 30; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    watcher.join();
+
+    ASSERT_EQ(arrivals.size(), 30u);
+    for (std::size_t i = 10; i < arrivals.size(); ++i)
+        EXPECT_GE(arrivals[i] - arrivals[i - 10], std::chrono::milliseconds(900))
+            << "orders " << i - 10 << " to " << i << " within one second";
+    EXPECT_EQ(status(), "Sending order 30 of 30");
+    for (const auto& o : brokerOrders())
+        EXPECT_EQ(o.at("qty"), std::to_string(freezeLots * lot));
+}
+
+}  // namespace
+}  // namespace vexlo::test
