@@ -19,6 +19,7 @@
 #include "app/PaperMode.h"
 #include "app/StreamToLogger.h"
 #include "app/UI_Mainwindow.h"
+#include "brokers/noren/NorenApi.h"
 #include "format/Dates.h"
 #include "platform/Folders.h"
 
@@ -55,7 +56,25 @@ int quitAfterMs() {
     }
 }
 
-int run(const CommandLine& commandLine, const char* programName) {
+// The Noren gateways' named warnings (the stream's reconnections) go to the log under the
+// broker's name while the log is open, and back to standard error afterwards.
+class NorenWarnings {
+  public:
+    explicit NorenWarnings(std::shared_ptr<LogFile> log) {
+        NorenApi::setWarningLog([log](const std::string& name, const std::string& text) {
+            log->write(LogLevel::Warning, name, text);
+        });
+    }
+    ~NorenWarnings() {
+        NorenApi::setWarningLog([](const std::string& name, const std::string& text) {
+            std::cerr << ("WARNING:" + name + ":" + text + "\n") << std::flush;
+        });
+    }
+    NorenWarnings(const NorenWarnings&) = delete;
+    NorenWarnings& operator=(const NorenWarnings&) = delete;
+};
+
+int run(const CommandLine& commandLine, const char* programName, const WindowShown& shown) {
     // Qt sees only its own options.
     std::vector<std::string> qtArgs{programName};
     qtArgs.insert(qtArgs.end(), commandLine.qtArguments.begin(), commandLine.qtArguments.end());
@@ -136,9 +155,10 @@ int run(const CommandLine& commandLine, const char* programName) {
         return 1;
     }
     auto redirect = std::make_unique<LogRedirect>(log);
+    auto warnings = std::make_unique<NorenWarnings>(log);
 
     if (paper) {
-        window->setWindowTitle(window->windowTitle() + QStringLiteral(" - PAPER TRADING"));
+        window->markPaperTrading(QString::fromStdString(paper->address()));
         std::cout << "Paper trading: the paper broker serves on " << paper->address()
                   << ", the app folder is " << appFolder.string() << std::endl;
     }
@@ -158,18 +178,21 @@ int run(const CommandLine& commandLine, const char* programName) {
         });
     if (const int ms = quitAfterMs(); ms >= 0)
         QTimer::singleShot(ms, window.get(), &QWidget::close);
+    if (shown)
+        shown(*window, appFolder);
 
     const int code = app.exec();
     window->shutdown();
     window.reset();
     paper.reset();  // after the desk's price stream has closed
+    warnings.reset();
     redirect.reset();
     return code;
 }
 
 }  // namespace
 
-int runVexlo(int argc, char** argv) {
+int runVexlo(int argc, char** argv, const WindowShown& shown) {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine commandLine = parseCommandLine(arguments);
     switch (commandLine.action) {
@@ -191,7 +214,7 @@ int runVexlo(int argc, char** argv) {
         return 1;
     }
     try {
-        return run(commandLine, argc > 0 ? argv[0] : "vexlo");
+        return run(commandLine, argc > 0 ? argv[0] : "vexlo", shown);
     } catch (const std::exception& e) {
         std::cerr << "vexlo: " << e.what() << std::endl;
         return 1;

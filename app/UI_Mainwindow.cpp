@@ -1,5 +1,6 @@
 #include "app/UI_Mainwindow.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -137,6 +138,30 @@ void UI_Mainwindow::emitFeed(const FeedMessage& message) {
         emit feedTicker_->update_feed(message);
 }
 
+void UI_Mainwindow::markPaperTrading(const QString& broker) {
+    paperTrading_ = true;
+    setWindowTitle(windowTitle() + QStringLiteral(" - PAPER TRADING"));
+    auto* status = findChild<QLabel*>(QStringLiteral("lblStatusS1"));
+    if (!status)
+        return;
+    auto* badge = new QLabel(QStringLiteral("PAPER TRADING"));
+    badge->setObjectName(QStringLiteral("lblPaperTrading"));
+    badge->setToolTip(QStringLiteral("Orders go to the built-in paper broker at ") + broker +
+                      QStringLiteral(", never to a real broker"));
+    badge->setStyleSheet(
+        QStringLiteral("QLabel { background: rgb(255, 200, 0); color: black; "
+                       "font-weight: bold; padding: 2px 8px; }"));
+    // Beside the status line, in whichever layout of the form holds it.
+    for (QBoxLayout* box : findChildren<QBoxLayout*>())
+        if (const int at = box->indexOf(status); at >= 0) {
+            box->insertWidget(at, badge);
+            break;
+        }
+    if (!badge->parent())
+        delete badge;
+    status->setText(QStringLiteral("PAPER TRADING: not signed in, press Login"));
+}
+
 void UI_Mainwindow::formLoad() {
     for (const char* name :
          {"txtPasswordConfig", "txtTOTPTokenConfig", "txtAPIKeyConfig", "txtAPISecConfig"})
@@ -171,9 +196,14 @@ void UI_Mainwindow::formLoad() {
         if (auto* c = widget<QComboBox>("cmbExpiryS1"))
             connect(c, &QComboBox::currentTextChanged, this,
                     [d](const QString& text) { d->expiryS1_change(text); });
-        if (auto* e = widget<QLineEdit>("txtDefaultLots"))
+        if (auto* e = widget<QLineEdit>("txtDefaultLots")) {
             connect(e, &QLineEdit::textChanged, this,
                     [d](const QString& text) { d->txtDefaultLots_Change(text); });
+            // The grid starts with the lots the box shows: a ticked row without lots would
+            // otherwise send nothing until the trader retyped them.
+            if (!e->text().isEmpty())
+                d->txtDefaultLots_Change(e->text());
+        }
         if (auto* b = widget<QPushButton>("btnStartStrategyS1"))
             connect(b, &QPushButton::clicked, this, [d] { d->start_Strtegy_clicked(); });
         if (auto* b = widget<QPushButton>("btnExecuteS1"))
@@ -273,6 +303,16 @@ void UI_Mainwindow::login() {
     }
     if (auto* button = widget<QPushButton>("btnLogin"))
         button->setEnabled(false);
+    // The status line still says "not signed in" otherwise; the desk's own messages follow.
+    if (auto* status = widget<QLabel>("lblStatusS1")) {
+        auto* user = findChild<QLineEdit*>(QStringLiteral("txtUserIDConfig"));
+        QString text = QStringLiteral("Signed in");
+        if (user && !user->text().isEmpty())
+            text += QStringLiteral(" as ") + user->text();
+        text += QStringLiteral(", the price stream is open");
+        status->setText(paperTrading_ ? QStringLiteral("PAPER TRADING: ") + text : text);
+        status->setStyleSheet(QStringLiteral("color: Green"));
+    }
     desk_->after_login();
 }
 

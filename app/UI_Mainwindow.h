@@ -35,6 +35,10 @@ class UI_Mainwindow : public QMainWindow {
     // connections, the strike depth and the input validators, in that order.
     void formLoad();
 
+    // Paper trading: the title, a badge beside the status line that no message replaces, and
+    // the status line's first text say so; `broker` is the paper broker's address.
+    void markPaperTrading(const QString& broker);
+
     // Stops the price stream and the tickers and joins them; safe to call more than once.
     void shutdown();
 
@@ -62,6 +66,7 @@ class UI_Mainwindow : public QMainWindow {
     ThreadClass* feedTicker_ = nullptr;  // ticker 2 once it runs
     bool shutDown_ = false;
     bool signingIn_ = false;
+    bool paperTrading_ = false;
 };
 
 }  // namespace vexlo

@@ -192,7 +192,10 @@ TEST_F(WindowTest, FormHasTheTablesAndTheComboItems) {
         return l;
     }();
     EXPECT_EQ(headers(find<QTableWidget>("tblSoldPositionsS1")), expected);
-    EXPECT_EQ(headers(find<QTableWidget>("tblBuyPositionsS1")), expected);
+    // The bought-leg table has the same columns in the same places; its price is a buy price.
+    QStringList bought = expected;
+    bought[static_cast<int>(bought.indexOf("Sell Price"))] = QStringLiteral("Buy Price");
+    EXPECT_EQ(headers(find<QTableWidget>("tblBuyPositionsS1")), bought);
     auto* grid = find<QTableWidget>("tblPlaceOrderS1");
     EXPECT_EQ(grid->columnCount(), 6);
     EXPECT_GE(grid->rowCount(), 10);
@@ -258,6 +261,7 @@ TEST_F(WindowTest, FormLoadRunsInOrderAndSetsTheWidgetsUp) {
         "adjust_column_width:tblOrderbookS1",
         "adjust_column_width:tblPlaceOrderS1",
         "update_PlaceOrder_window",
+        "txtDefaultLots_Change:1",  // the grid starts with the lots the form's box shows
     };
     EXPECT_EQ(desk->calls(), expected);
     for (const char* name :
@@ -400,6 +404,35 @@ TEST_F(WindowTest, ASignInStartsFiveTickersAndTheirWork) {
     // A second press is impossible, and a direct call changes nothing.
     window->login();
     EXPECT_EQ(desk->count("Login"), 1);
+}
+
+// The status line follows the sign-in, and paper trading says so in the title, in a badge the
+// desk's messages never replace, and on the status line before and after the sign-in.
+TEST_F(WindowTest, TheStatusLineTellsSignInAndPaperTrading) {
+    for (const bool paper : {false, true}) {
+        SetUp();
+        if (paper)
+            window->markPaperTrading("http://127.0.0.1:1/");
+        window->formLoad();
+        auto* status = find<QLabel>("lblStatusS1");
+        auto* badge = window->findChild<QLabel*>("lblPaperTrading");
+        EXPECT_EQ(window->windowTitle().contains("PAPER TRADING"), paper);
+        EXPECT_EQ(badge != nullptr, paper);
+        EXPECT_EQ(status->text().startsWith("PAPER TRADING: not signed in"), paper)
+            << status->text().toStdString();
+        if (badge) {
+            EXPECT_EQ(badge->parentWidget(), status->parentWidget());
+        }
+
+        find<QLineEdit>("txtUserIDConfig")->setText("PAPER01");
+        desk->loginAnswer = true;
+        find<QPushButton>("btnLogin")->click();
+        const QString signedIn = QString(paper ? "PAPER TRADING: " : "") +
+                                 "Signed in as PAPER01, the price stream is open";
+        EXPECT_EQ(status->text(), signedIn);
+        EXPECT_EQ(status->styleSheet(), "color: Green");
+        window->shutdown();
+    }
 }
 
 TEST_F(WindowTest, PriceMessagesCrossToTheWindowThreadThroughTickerTwo) {
