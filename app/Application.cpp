@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "app/BrokerWarnings.h"
 #include "app/CommandLine.h"
 #include "app/DeskPort.h"
 #include "app/LogFile.h"
 #include "app/PaperMode.h"
 #include "app/StreamToLogger.h"
 #include "app/UI_Mainwindow.h"
-#include "brokers/noren/NorenApi.h"
 #include "format/Dates.h"
 #include "platform/Folders.h"
 
@@ -55,24 +55,6 @@ int quitAfterMs() {
         return -1;
     }
 }
-
-// The Noren gateways' named warnings (the stream's reconnections) go to the log under the
-// broker's name while the log is open, and back to standard error afterwards.
-class NorenWarnings {
-  public:
-    explicit NorenWarnings(std::shared_ptr<LogFile> log) {
-        NorenApi::setWarningLog([log](const std::string& name, const std::string& text) {
-            log->write(LogLevel::Warning, name, text);
-        });
-    }
-    ~NorenWarnings() {
-        NorenApi::setWarningLog([](const std::string& name, const std::string& text) {
-            std::cerr << ("WARNING:" + name + ":" + text + "\n") << std::flush;
-        });
-    }
-    NorenWarnings(const NorenWarnings&) = delete;
-    NorenWarnings& operator=(const NorenWarnings&) = delete;
-};
 
 int run(const CommandLine& commandLine, const char* programName, const WindowShown& shown) {
     // Qt sees only its own options.
@@ -155,7 +137,7 @@ int run(const CommandLine& commandLine, const char* programName, const WindowSho
         return 1;
     }
     auto redirect = std::make_unique<LogRedirect>(log);
-    auto warnings = std::make_unique<NorenWarnings>(log);
+    auto warnings = std::make_unique<BrokerWarnings>(log);
 
     if (paper) {
         window->markPaperTrading(QString::fromStdString(paper->address()));

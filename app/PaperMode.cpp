@@ -1,5 +1,6 @@
 #include "app/PaperMode.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #ifdef VEXLO_HAS_PAPER
@@ -19,8 +20,24 @@ bool paperModeAvailable() {
     return true;
 }
 
+namespace {
+
+// Each start of the day numbers its orders after every earlier start's: the order book kept in
+// the day folder then never meets an old number again. A thousand numbers for each second
+// since midnight in India, the trading day of the numbers.
+paper::PaperBrokerOptions paperOptions() {
+    using namespace std::chrono;
+    const long long ist =
+        duration_cast<seconds>(system_clock::now().time_since_epoch()).count() + 19800;
+    paper::PaperBrokerOptions options;
+    options.firstOrderSequence = static_cast<long>(ist % 86400) * 1000;
+    return options;
+}
+
+}  // namespace
+
 struct PaperMode::Impl {
-    paper::PaperBroker broker;
+    paper::PaperBroker broker{paperOptions()};
 };
 
 PaperMode::PaperMode(const fs::path& appFolder) : impl_(std::make_unique<Impl>()) {

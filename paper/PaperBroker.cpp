@@ -23,6 +23,7 @@ struct PaperBroker::Impl {
           noren(state, files),
           control(state, noren, [this] { return dropAll(); }) {
         state.venue.addAccount(demoAccount());
+        state.venue.continueNumbersAfter(options.firstOrderSequence);
         for (const auto& a : options.accounts) {
             state.venue.addAccount(a);
         }

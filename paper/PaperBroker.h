@@ -29,6 +29,9 @@ struct PaperBrokerOptions {
     std::optional<std::chrono::sys_days> tradingDay;  // default: today in IST
     Clock clock;                                      // default: the system clock
     int threads = 4;
+    // Order numbers continue after this sequence number: a desk restarted on the same day
+    // against a new broker must not see the numbers of its earlier orders again.
+    long firstOrderSequence = 0;
 };
 
 struct PaperUrls {

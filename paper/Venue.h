@@ -101,6 +101,9 @@ class Venue {
     std::string sessionUser(const std::string& token) const;
     const std::unordered_map<std::string, std::string>& sessions() const { return sessions_; }
 
+    // The next order takes sequence + 1 (within its trading day's number).
+    void continueNumbersAfter(long sequence) { sequence_ = sequence; }
+
     // Validates, numbers and matches an order. Refusals that a broker gives at entry come back
     // with `accepted` false; risk refusals give an accepted order that is then REJECTED.
     PlaceResult place(const OrderRequest& request);

@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -9,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/BrokerWarnings.h"
 #include "app/LogFile.h"
 #include "app/StreamToLogger.h"
+#include "brokers/GatewayRegistry.h"
 
 namespace vexlo {
 namespace {
@@ -160,6 +163,37 @@ TEST_F(LogTest, ASecondRunAppends) {
 
 TEST_F(LogTest, AnUnwritableLogFailsClearly) {
     EXPECT_THROW(LogFile(file() / "no" / "such" / "log.log"), std::runtime_error);
+}
+
+// A price stream that cannot connect warns before each retry; the warning is in the log under
+// the broker's name, not lost on standard error.
+TEST(BrokerWarnings, AStreamThatCannotConnectWarnsInTheLog) {
+    QTemporaryDir scratch;
+    const fs::path file = fs::path(scratch.path().toStdString()) / "log.log";
+    auto log = std::make_shared<LogFile>(file);
+    BrokerWarnings warnings(log);
+
+    Settings settings = Settings::defaults();
+    settings.endpoints["Shoonya"]["websocket"] = "ws://127.0.0.1:1/NorenWSTP/";  // nobody there
+    auto gateway = makeGateway("Shoonya", GatewayArgs{"PAPER01", "key", settings});
+    gateway->start_websocket({});
+    const std::string expected = "websocket run forever ended in exception, ";
+    auto warned = [&] {
+        for (const std::string& line : readLines(file))
+            if (line.find(":WARNING:Shoonya:" + expected) != std::string::npos)
+                return true;
+        return false;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!warned() && clock.elapsed() < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gateway->close_websocket();
+    ASSERT_TRUE(warned());
+    for (const std::string& line : readLines(file))
+        if (line.find(expected) != std::string::npos) {
+            EXPECT_EQ(messageOf(line, "WARNING", "Shoonya").rfind(expected, 0), 0u) << line;
+        }
 }
 
 }  // namespace

@@ -196,6 +196,18 @@ TEST(NorenOrders, MarketOrderCompletesAtOnceWithTheBooksForms) {
     }
 }
 
+// A broker started again on the same day continues its numbers where it is told to.
+TEST(NorenOrders, NumbersContinueAfterTheGivenSequence) {
+    Harness h;
+    std::string key = h.login();
+    const auto& ce = h.option("NIFTY", "2026-02-24", 25800, "CE");
+    h.state.venue.continueNumbersAfter(41000);
+    for (const char* expected : {"26022300041001", "26022300041002"}) {
+        auto reply = h.call("PlaceOrder", h.order(ce.tradingSymbol, "S", "65"), key);
+        EXPECT_EQ(reply["norenordno"], expected) << reply.dump();
+    }
+}
+
 TEST(NorenOrders, LimitOrderRestsUntilThePriceCrossesIt) {
     Harness h;
     std::string key = h.login();
