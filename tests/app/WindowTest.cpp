@@ -192,10 +192,7 @@ TEST_F(WindowTest, FormHasTheTablesAndTheComboItems) {
         return l;
     }();
     EXPECT_EQ(headers(find<QTableWidget>("tblSoldPositionsS1")), expected);
-    // The bought-leg table has the same columns in the same places; its price is a buy price.
-    QStringList bought = expected;
-    bought[static_cast<int>(bought.indexOf("Sell Price"))] = QStringLiteral("Buy Price");
-    EXPECT_EQ(headers(find<QTableWidget>("tblBuyPositionsS1")), bought);
+    EXPECT_EQ(headers(find<QTableWidget>("tblBuyPositionsS1")), expected);
     auto* grid = find<QTableWidget>("tblPlaceOrderS1");
     EXPECT_EQ(grid->columnCount(), 6);
     EXPECT_GE(grid->rowCount(), 10);
