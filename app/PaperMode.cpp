@@ -47,6 +47,15 @@ PaperMode::PaperMode(const fs::path& appFolder) : impl_(std::make_unique<Impl>()
     // The ports change at every start, so the endpoints are written each time.
     Settings settings = Settings::load(appFolder);
     const paper::PaperUrls urls = impl_->broker.urls();
+    // The paper broker speaks Shoonya's protocol. Every other broker's endpoints lead to it
+    // too, where they find nothing: a real account configured in the paper folder can then
+    // never trade while the window says PAPER TRADING.
+    const std::string nowhere = "paper-trading-serves-Shoonya-only/";
+    const std::string wsBase =
+        urls.websocket.substr(0, urls.websocket.find('/', urls.websocket.find("://") + 3) + 1);
+    for (auto& [broker, endpoints] : settings.endpoints)
+        for (auto& [key, url] : endpoints)
+            url = (key.find("websocket") != std::string::npos ? wsBase : urls.contracts) + nowhere;
     auto& shoonya = settings.endpoints["Shoonya"];
     shoonya["rest"] = urls.rest;
     shoonya["websocket"] = urls.websocket;

@@ -11,6 +11,7 @@
 #include "app/Application.h"
 #include "app/PaperMode.h"
 #include "brokers/GatewayRegistry.h"
+#include "brokers/Settings.h"
 #include "format/Dates.h"
 
 namespace vexlo {
@@ -175,6 +176,34 @@ TEST_F(ProgramTest, PaperModeServesItsOwnFolderFromTheBuiltInBroker) {
     EXPECT_NE(read(app / today() / "log.log").find("Paper trading: the paper broker serves on"),
               std::string::npos);
     EXPECT_FALSE(fs::exists(root / "local" / "Vexlo"));  // never the real folder
+}
+
+// Paper mode keeps the trader's own settings and configuration but lets no broker reach
+// anything but the paper broker: a real account saved in the paper folder cannot trade there.
+TEST(PaperMode, EveryBrokerLeadsToLoopbackAndTheTradersFilesAreKept) {
+    if (!paperModeAvailable())
+        GTEST_SKIP() << "no paper broker in this build";
+    QTemporaryDir scratch;
+    const fs::path app(scratch.path().toStdString());
+    Settings own = Settings::defaults();
+    own.max_orders_per_second = 4;
+    own.save(app);
+    const std::string config = R"({"broker": "Flattrade", "loginid": "FT1234"})";
+    std::ofstream(app / "config.json") << config;
+
+    PaperMode paper(app);
+    const Settings s = Settings::load(app);
+    EXPECT_EQ(s.max_orders_per_second, 4);
+    EXPECT_EQ(s.endpoint("Shoonya", "rest"), paper.address() + "NorenWClientTP/");
+    const std::string port = paper.address().substr(std::string("http://").size());
+    EXPECT_EQ(s.endpoints.size(), Settings::defaults().endpoints.size());
+    for (const auto& [broker, endpoints] : s.endpoints)
+        for (const auto& [key, url] : endpoints) {
+            EXPECT_TRUE(url.starts_with("http://" + port) || url.starts_with("ws://" + port))
+                << broker << " " << key << " " << url;
+        }
+    std::ifstream in(app / "config.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), config);
 }
 
 // The whole road on the paper broker: --login signs in, the five tickers run, and closing the
