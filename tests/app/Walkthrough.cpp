@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 #include <QThread>
@@ -133,6 +134,7 @@ class Walk {
         waitFor([&] { return sold->rowCount() == 1 && booked->rowCount() == 1; }, 20,
                 "the PE leg's stop-loss to buy it back and book it");
         require(sold->item(0, cp)->text() == "CE", "the CE leg stays open");
+        sold->horizontalScrollBar()->setValue(0);  // back to the prices
 
         // 6. Exit All buys back the rest.
         find<QPushButton>("btnExitAllS1")->click();
