@@ -20,7 +20,11 @@ std::string inQuotes(std::string_view name) {
 }
 
 bool needsQuotes(std::string_view cell) {
-    return cell.find_first_of(",\"\r\n") != std::string_view::npos;
+    for (char c : cell) {
+        if (c == ',' || c == '"' || c == '\n' || c == '\r')
+            return true;
+    }
+    return false;
 }
 
 void writeCell(std::string& out, std::string_view cell, bool alwaysQuote = false) {
@@ -35,17 +39,6 @@ void writeCell(std::string& out, std::string_view cell, bool alwaysQuote = false
         out.push_back(c);
     }
     out.push_back('"');
-}
-
-// An unambiguous key of some cells of a row: each cell with its length in front.
-std::string rowKey(const CsvRow& row, const std::vector<std::size_t>& columns) {
-    std::string key;
-    for (std::size_t c : columns) {
-        key += std::to_string(row[c].size());
-        key.push_back(':');
-        key += row[c];
-    }
-    return key;
 }
 
 }  // namespace
@@ -224,7 +217,8 @@ std::string CsvTable::toText(const WriteOptions& options) const {
             out.push_back(',');
         const std::string& name = columns_[c];
         const bool first = c == 0 && !options.rowNumbers;
-        const bool last = c + 1 == columns_.size() && c > 0;
+        // (Behind the row-number column even a sole name is last after a comma.)
+        const bool last = c + 1 == columns_.size() && (c > 0 || options.rowNumbers);
         // Unquoted, these would read back as a byte-order mark or as the Noren trailing comma.
         writeCell(out, name, (first && name.starts_with("\xEF\xBB\xBF")) || (last && name.empty()));
     }
@@ -439,32 +433,71 @@ CsvTable CsvTable::selectColumns(const std::vector<std::string>& names) const {
 CsvTable CsvTable::withoutDuplicateRows() const {
     std::vector<std::size_t> all(columns_.size());
     std::iota(all.begin(), all.end(), 0);
-    std::unordered_set<std::string> seen;
-    return filterRows([&](const CsvRow& row) { return seen.insert(rowKey(row, all)).second; });
+    return withoutDuplicatesOn(all);
 }
 
 CsvTable CsvTable::withoutDuplicateRows(const std::vector<std::string>& on) const {
     std::vector<std::size_t> keyColumns;
     for (const auto& name : on)
         keyColumns.push_back(columnIndex(name));
-    std::unordered_set<std::string> seen;
-    return filterRows(
-        [&](const CsvRow& row) { return seen.insert(rowKey(row, keyColumns)).second; });
+    return withoutDuplicatesOn(keyColumns);
+}
+
+CsvTable CsvTable::withoutDuplicatesOn(const std::vector<std::size_t>& keyColumns) const {
+    // Rows are keyed by a hash of their cells and told apart by the cells themselves: no key
+    // texts are built, so removing repeats from a big table costs about a hash per cell.
+    const std::size_t width = columns_.size();
+    const auto hashOf = [&](std::size_t r) {
+        std::size_t hash = 0;
+        for (std::size_t c : keyColumns) {
+            const std::size_t h = std::hash<std::string_view>{}(text(cells_[r * width + c]));
+            hash ^= h + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+        }
+        return hash;
+    };
+    const auto same = [&](std::size_t a, std::size_t b) {
+        for (std::size_t c : keyColumns) {
+            if (text(cells_[a * width + c]) != text(cells_[b * width + c]))
+                return false;
+        }
+        return true;
+    };
+    std::unordered_multimap<std::size_t, std::size_t> seen;
+    CsvTable out(columns_);
+    for (std::size_t r = 0; r < rows_; ++r) {
+        const std::size_t hash = hashOf(r);
+        const auto [first, last] = seen.equal_range(hash);
+        bool repeated = false;
+        for (auto it = first; it != last && !repeated; ++it)
+            repeated = same(it->second, r);
+        if (!repeated) {
+            seen.emplace(hash, r);
+            out.appendRowOf(*this, r);
+        }
+    }
+    return out;
 }
 
 CsvTable CsvTable::sortedBy(std::string_view column) const {
     const std::size_t c = columnIndex(column);
-    std::vector<std::size_t> order(rows_);
-    std::iota(order.begin(), order.end(), 0);
     const std::size_t width = columns_.size();
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return text(cells_[a * width + c]) < text(cells_[b * width + c]);
-    });
+    // The sort moves the keys themselves rather than row numbers that lead to them, so that
+    // comparing does not wander over the whole table.
+    std::vector<std::pair<std::string_view, std::size_t>> keys;
+    keys.reserve(rows_);
+    for (std::size_t r = 0; r < rows_; ++r)
+        keys.emplace_back(text(cells_[r * width + c]), r);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Rows move, cells stay as they are: the new table takes a copy of the buffer whole.
     CsvTable out(columns_);
-    out.text_.reserve(text_.size());
+    out.text_ = text_;
     out.cells_.reserve(cells_.size());
-    for (std::size_t r : order)
-        out.appendRowOf(*this, r);
+    for (const auto& key : keys) {
+        const auto first = cells_.begin() + static_cast<std::ptrdiff_t>(key.second * width);
+        out.cells_.insert(out.cells_.end(), first, first + static_cast<std::ptrdiff_t>(width));
+    }
+    out.rows_ = rows_;
     return out;
 }
 
@@ -498,26 +531,40 @@ CsvTable CsvTable::leftJoin(const CsvTable& right, std::string_view on) const {
             names[columns_.size() + k] = name + "_y";
     }
 
-    std::unordered_map<std::string_view, std::vector<std::size_t>> matches;
+    // The right rows of each key, chained in their order: one map entry per key and no list
+    // of its own.
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> firstAndLast;
+    firstAndLast.reserve(right.rows_);
+    std::vector<std::size_t> next(right.rows_, none);
     for (std::size_t r = 0; r < right.rows_; ++r) {
-        matches[right.text(right.cells_[r * right.columns_.size() + rightKey])].push_back(r);
+        const auto key = right.text(right.cells_[r * right.columns_.size() + rightKey]);
+        const auto [entry, added] = firstAndLast.try_emplace(key, r, r);
+        if (!added) {
+            next[entry->second.second] = r;
+            entry->second.second = r;
+        }
     }
     CsvTable out(std::move(names));
+    // Most left rows match once: a result about as long as this table.
+    out.cells_.reserve(rows_ * out.columns_.size());
+    out.text_.reserve(text_.size() + (right.rows_ ? right.text_.size() / right.rows_ * rows_ : 0));
     for (std::size_t r = 0; r < rows_; ++r) {
-        const auto found = matches.find(text(cells_[r * columns_.size() + leftKey]));
-        const std::size_t times = found == matches.end() ? 1 : found->second.size();
-        for (std::size_t m = 0; m < times; ++m) {
+        const auto found = firstAndLast.find(text(cells_[r * columns_.size() + leftKey]));
+        std::size_t match = found == firstAndLast.end() ? none : found->second.first;
+        do {
             for (std::size_t c = 0; c < columns_.size(); ++c)
                 out.appendCellOf(*this, r, c);
             for (std::size_t c : rightColumns) {
-                if (found == matches.end()) {
+                if (match == none) {
                     out.appendCell({});
                 } else {
-                    out.appendCellOf(right, found->second[m], c);
+                    out.appendCellOf(right, match, c);
                 }
             }
             ++out.rows_;
-        }
+            match = match == none ? none : next[match];
+        } while (match != none);
     }
     return out;
 }
@@ -529,6 +576,8 @@ CsvTable CsvTable::concat(const CsvTable& first, const CsvTable& second) {
             names.push_back(name);
     }
     CsvTable out(names);
+    out.cells_.reserve((first.rows_ + second.rows_) * names.size());
+    out.text_.reserve(first.text_.size() + second.text_.size());
     for (const CsvTable* part : {&first, &second}) {
         // The first table's own columns map one to one, repeated names included.
         std::vector<std::optional<std::size_t>> source;

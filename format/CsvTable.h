@@ -134,6 +134,7 @@ class CsvTable {
     void appendCell(std::string_view value);
     void appendCellOf(const CsvTable& source, std::size_t r, std::size_t c);
     void appendRowOf(const CsvTable& source, std::size_t r);
+    CsvTable withoutDuplicatesOn(const std::vector<std::size_t>& keyColumns) const;
 
     std::vector<std::string> columns_;
     // Cell texts live in one buffer (after parse(), the file's own bytes); cells_ holds each

@@ -124,6 +124,18 @@ TEST(CsvWrite, WritesRowNumbersAsPandasWritesItsIndex) {
     table.addRow({"SENSEX", "2024-01-26"});
     EXPECT_EQ(table.toText({.rowNumbers = true}),
               ",SYMBOL,Expiry Date\n0,NIFTY,2024-01-25\n1,SENSEX,2024-01-26\n");
+
+    // It reads back as the numbers, then the table, unnamed last columns included.
+    for (const Cells& columns : {Cells{"SYMBOL"}, Cells{""}, Cells{"a", ""}}) {
+        CsvTable named(columns);
+        named.addRow({"x"});
+        const std::string text = named.toText({.rowNumbers = true});
+        const CsvTable back = CsvTable::parse(text);
+        ASSERT_EQ(back.columnCount(), columns.size() + 1) << text;
+        Cells expected{"0", "x"};
+        expected.resize(columns.size() + 1);
+        EXPECT_EQ(rowOf(back, 0), expected) << text;
+    }
 }
 
 TEST(CsvFile, WritesAndReadsFilesAndNamesAMissingOne) {
@@ -215,6 +227,13 @@ TEST(CsvOperations, FilterKeepDeduplicateSort) {
 
     EXPECT_EQ(contracts().sortedBy("Expiry Date").columnValues("Token"),
               (Cells{"2", "3", "4", "5", "6", "1"}));  // stable among equal dates
+    // Cells edited after reading, and rows added, move with their rows.
+    CsvTable edited = contracts();
+    edited.setCell(0, 0, "BFO-edited");
+    edited.addRow({"NFO", "7", "50", "NIFTY", "2023-12-28", "OPTIDX"});
+    const CsvTable sorted = edited.sortedBy("Expiry Date");
+    EXPECT_EQ(rowOf(sorted, 0), rowOf(edited, 6));
+    EXPECT_EQ(rowOf(sorted, 6), rowOf(edited, 0));
     const CsvTable lots =
         contracts().filterRows([](const vexlo::format::CsvRow& row) { return row[2] == "50"; });
     EXPECT_EQ(lots.columnValues("Token"), (Cells{"1", "2", "3", "5"}));
