@@ -3,13 +3,14 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "net/HttpClient.h"
 #include "net/WebDriver.h"
+#include "tests/support/common/LoopbackServer.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -79,6 +80,39 @@ ChromeOptions chromeOptions(const fs::path& profile) {
     return options;
 }
 
+// The sign-in pages as a broker's site serves them, over http:// on loopback.
+class SignInSite {
+  public:
+    SignInSite() {
+        const auto page = [](const char* html) {
+            return [html](const HttpRequest&) {
+                HttpReply reply;
+                reply.contentType = "text/html; charset=utf-8";
+                reply.body = html;
+                return reply;
+            };
+        };
+        server_->route("/login.html", page(kLoginPage));
+        server_->route("/done.html", [this, done = page(kDonePage)](const HttpRequest& request) {
+            std::lock_guard lock(mutex_);
+            submitted_ = request.query;
+            return done(request);
+        });
+        server_.start();
+    }
+    std::string url(const std::string& page) const { return server_.baseUrl() + "/" + page; }
+    // The query of the last request for the page the form is sent to.
+    std::string submitted() const {
+        std::lock_guard lock(mutex_);
+        return submitted_;
+    }
+
+  private:
+    vexlo::test::LoopbackServer server_;
+    mutable std::mutex mutex_;
+    std::string submitted_;
+};
+
 // One browser for the suite: starting Chrome is the slow part.
 class Browser : public ::testing::Test {
   protected:
@@ -87,8 +121,7 @@ class Browser : public ::testing::Test {
                                ("vexlo-webdriver-" + std::to_string(::getpid())));
         fs::remove_all(*folder_);
         fs::create_directories(*folder_ / "profile");
-        std::ofstream(*folder_ / "login.html") << kLoginPage;
-        std::ofstream(*folder_ / "done.html") << kDonePage;
+        site_ = new SignInSite;
         if (!browserInstalled())
             return;
         try {
@@ -103,6 +136,8 @@ class Browser : public ::testing::Test {
         driver_ = nullptr;
         delete startFault_;
         startFault_ = nullptr;
+        delete site_;
+        site_ = nullptr;
         fs::remove_all(*folder_);
         delete folder_;
     }
@@ -112,16 +147,16 @@ class Browser : public ::testing::Test {
         ASSERT_EQ(startFault_, nullptr) << *startFault_;
         ASSERT_TRUE(driver_ && driver_->hasSession());
     }
-    static std::string url(const std::string& page) {
-        return "file://" + (*folder_ / page).string();
-    }
+    static std::string url(const std::string& page) { return site_->url(page); }
 
     static fs::path* folder_;
+    static SignInSite* site_;
     static WebDriver* driver_;
     static std::string* startFault_;
 };
 std::string* Browser::startFault_ = nullptr;
 fs::path* Browser::folder_ = nullptr;
+SignInSite* Browser::site_ = nullptr;
 WebDriver* Browser::driver_ = nullptr;
 
 }  // namespace
@@ -140,10 +175,11 @@ TEST_F(Browser, FillsAFormAndFollowsItsSubmission) {
     d.waitForElement(Locator::xpath("//button[@type='submit']"), 10s).click();
 
     d.waitForElement(Locator::id("done"), 10s);
-    const std::string address = d.currentUrl();
-    EXPECT_NE(address.find("/done.html?"), std::string::npos) << address;
-    EXPECT_NE(address.find("login_id=trader+7"), std::string::npos) << address;
-    EXPECT_NE(address.find("password=p%26ss%3Dw%C3%B6rd"), std::string::npos) << address;
+    // The site got what was typed, and the address is where the form went.
+    const std::string sent = site_->submitted();
+    EXPECT_NE(sent.find("login_id=trader+7"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("password=p%26ss%3Dw%C3%B6rd"), std::string::npos) << sent;
+    EXPECT_EQ(d.currentUrl(), url("done.html?" + sent));
     EXPECT_TRUE(d.pageContains("Welcome back"));
     EXPECT_FALSE(d.pageContains("Sign in"));
     EXPECT_EQ(d.findElement(Locator::css("h1")).text(), "Welcome back");
