@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,6 +36,8 @@ std::unique_ptr<HttpServer> startServer(std::optional<TlsFiles> tls = std::nullo
     options.tls = std::move(tls);
     auto server = std::make_unique<HttpServer>(options);
     server->route("/echo", echo);
+    // What a proxy is asked for: the whole address of another host.
+    server->route("http://broker.invalid/", echo);
     server->route("/status/401", [](const HttpRequest&) {
         HttpReply reply;
         reply.status = 401;
@@ -187,6 +190,19 @@ TEST_F(HttpClientPlain, OneConnectionServesTheWholeSession) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(client.post(base + "/echo", "x").newConnections, 0) << i;
     }
+}
+
+TEST_F(HttpClientPlain, ProxyFromTheEnvironmentCarriesOtherHostsButNotLoopback) {
+    struct Proxy {
+        explicit Proxy(const std::string& url) { ::setenv("http_proxy", url.c_str(), 1); }
+        ~Proxy() { ::unsetenv("http_proxy"); }
+    } proxy(base);
+    HttpClient client;
+    const HttpResponse proxied = client.get("http://broker.invalid/NorenWClientTP/QuickAuth");
+    const HttpResponse direct = client.get(base + "/echo");
+    EXPECT_TRUE(contains(proxied.body, "GET\nhttp://broker.invalid/NorenWClientTP/QuickAuth\n"))
+        << proxied.body;
+    EXPECT_TRUE(contains(direct.body, "GET\n/echo\n")) << direct.body;
 }
 
 TEST_F(HttpClientPlain, DelayedReplyRunsIntoTheDeadline) {
