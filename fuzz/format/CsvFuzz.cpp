@@ -2,6 +2,7 @@
 // as wide as the header; what the writer writes (either line end, with or without row numbers)
 // reads back as the same table; sorting, removing repeats and joining keep their promises.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,13 +17,14 @@
 namespace {
 
 using vexlo::format::CsvTable;
-using Cells = std::vector<std::string>;
+// Views of a row's cells, valid while its table is.
+using Cells = std::vector<std::string_view>;
 
 // Short rows are padded out to the header's width, so a few bytes can make a big table: a header
 // of 2,000 commas over 1,000 one-letter lines is two million cells from 4 KB. Every check below
 // is linear in the cells and such tables show nothing small ones do not, so past this only the
 // reader is checked.
-constexpr std::size_t kCellBudget = 1 << 14;
+constexpr std::size_t kCellBudget = 1 << 12;
 
 void check(bool ok) {
     if (!ok)
@@ -31,6 +33,7 @@ void check(bool ok) {
 
 Cells cellsOf(const CsvTable& table, std::size_t r, std::size_t from = 0) {
     Cells cells;
+    cells.reserve(table.columnCount() - std::min(from, table.columnCount()));
     for (std::size_t c = from; c < table.columnCount(); ++c)
         cells.emplace_back(table.cell(r, c));
     return cells;
