@@ -230,6 +230,28 @@ class PaperDesk : public ::testing::Test {
     QPushButton* button(const char* name) const { return form->findChild<QPushButton*>(name); }
     QCheckBox* checkBox(const char* name) const { return form->findChild<QCheckBox*>(name); }
 
+    // The row of a position table holding `strike` and `cp`, or -1.
+    int rowOf(QTableWidget* t, long long strike, const char* cp) const {
+        for (int r = 0; r < t->rowCount(); ++r)
+            if (cell(t, r, "Strike") == std::to_string(strike) && cell(t, r, "C/P") == cp)
+                return r;
+        return -1;
+    }
+    // Sets the broker's price of an option of the chosen symbol and expiry; when the desk has
+    // subscribed it, waits until the desk holds the price (two decimals, as the feed writes it).
+    bool setOptionPrice(long long strike, const std::string& cp, double price) {
+        const std::string exchange = desk->symbolMasterValue(symbolShown(), "FO Exch");
+        paper.control().setPrice(exchange, tradingSymbol(strike, cp), price);
+        const std::string tk = token(strike, cp);
+        if (!desk->optionsLTP.count(tk))
+            return true;
+        const std::string shown = QString::number(price, 'f', 2).toStdString();
+        return pumpUntil([&] {
+            const auto it = desk->optionsLTP.find(tk);
+            return it != desk->optionsLTP.end() && it->second.ltp == shown;
+        });
+    }
+
     PaperFixture paper;
     DeskFolders folders;
     std::unique_ptr<QMainWindow> form;
