@@ -1,11 +1,11 @@
 #include "app/UI_Mainwindow.h"
 
-#include <QBoxLayout>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleValidator>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QIntValidator>
 #include <QLabel>
@@ -144,22 +144,21 @@ void UI_Mainwindow::markPaperTrading(const QString& broker) {
     auto* status = findChild<QLabel*>(QStringLiteral("lblStatusS1"));
     if (!status)
         return;
-    auto* badge = new QLabel(QStringLiteral("PAPER TRADING"));
+    // Inside the status line, at its left, where no message of the desk can replace it; the
+    // messages are drawn after it.
+    auto* badge = new QLabel(QStringLiteral("PAPER TRADING"), status);
     badge->setObjectName(QStringLiteral("lblPaperTrading"));
     badge->setToolTip(QStringLiteral("Orders go to the built-in paper broker at ") + broker +
                       QStringLiteral(", never to a real broker"));
     badge->setStyleSheet(
         QStringLiteral("QLabel { background: rgb(255, 200, 0); color: black; "
-                       "font-weight: bold; padding: 2px 8px; }"));
-    // Beside the status line, in whichever layout of the form holds it.
-    for (QBoxLayout* box : findChildren<QBoxLayout*>())
-        if (const int at = box->indexOf(status); at >= 0) {
-            box->insertWidget(at, badge);
-            break;
-        }
-    if (!badge->parent())
-        delete badge;
-    status->setText(QStringLiteral("PAPER TRADING: not signed in, press Login"));
+                       "font-weight: bold; padding: 0px 8px; }"));
+    auto* row = new QHBoxLayout(status);
+    row->setContentsMargins(2, 2, 2, 2);
+    row->addWidget(badge);
+    row->addStretch(1);
+    status->setIndent(badge->sizeHint().width() + 8);
+    status->setText(QStringLiteral("Not signed in: press Login"));
 }
 
 void UI_Mainwindow::formLoad() {
@@ -310,7 +309,7 @@ void UI_Mainwindow::login() {
         if (user && !user->text().isEmpty())
             text += QStringLiteral(" as ") + user->text();
         text += QStringLiteral(", the price stream is open");
-        status->setText(paperTrading_ ? QStringLiteral("PAPER TRADING: ") + text : text);
+        status->setText(text);
         status->setStyleSheet(QStringLiteral("color: Green"));
     }
     desk_->after_login();

@@ -35,8 +35,8 @@ class UI_Mainwindow : public QMainWindow {
     // connections, the strike depth and the input validators, in that order.
     void formLoad();
 
-    // Paper trading: the title, a badge beside the status line that no message replaces, and
-    // the status line's first text say so; `broker` is the paper broker's address.
+    // Paper trading: the title and a badge inside the status line, which no message replaces,
+    // say so; `broker` is the paper broker's address.
     void markPaperTrading(const QString& broker);
 
     // Stops the price stream and the tickers and joins them; safe to call more than once.

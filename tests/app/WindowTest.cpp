@@ -403,8 +403,8 @@ TEST_F(WindowTest, ASignInStartsFiveTickersAndTheirWork) {
     EXPECT_EQ(desk->count("Login"), 1);
 }
 
-// The status line follows the sign-in, and paper trading says so in the title, in a badge the
-// desk's messages never replace, and on the status line before and after the sign-in.
+// The status line follows the sign-in, and paper trading says so in the title and in a badge
+// inside the status line that the desk's messages never replace.
 TEST_F(WindowTest, TheStatusLineTellsSignInAndPaperTrading) {
     for (const bool paper : {false, true}) {
         SetUp();
@@ -413,20 +413,18 @@ TEST_F(WindowTest, TheStatusLineTellsSignInAndPaperTrading) {
         window->formLoad();
         auto* status = find<QLabel>("lblStatusS1");
         auto* badge = window->findChild<QLabel*>("lblPaperTrading");
-        EXPECT_EQ(window->windowTitle().contains("PAPER TRADING"), paper);
-        EXPECT_EQ(badge != nullptr, paper);
-        EXPECT_EQ(status->text().startsWith("PAPER TRADING: not signed in"), paper)
-            << status->text().toStdString();
+        EXPECT_EQ(window->windowTitle().endsWith(" - PAPER TRADING"), paper);
+        ASSERT_EQ(badge != nullptr, paper);
         if (badge) {
-            EXPECT_EQ(badge->parentWidget(), status->parentWidget());
+            EXPECT_EQ(badge->parentWidget(), status);
+            EXPECT_EQ(badge->text(), "PAPER TRADING");
+            EXPECT_GT(status->indent(), badge->sizeHint().width());  // the text starts after it
         }
 
         find<QLineEdit>("txtUserIDConfig")->setText("PAPER01");
         desk->loginAnswer = true;
         find<QPushButton>("btnLogin")->click();
-        const QString signedIn = QString(paper ? "PAPER TRADING: " : "") +
-                                 "Signed in as PAPER01, the price stream is open";
-        EXPECT_EQ(status->text(), signedIn);
+        EXPECT_EQ(status->text(), "Signed in as PAPER01, the price stream is open");
         EXPECT_EQ(status->styleSheet(), "color: Green");
         window->shutdown();
     }
