@@ -1,4 +1,6 @@
 // Position adjustments: the four row buttons, the order step behind them and exit-all.
+#include <iterator>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -65,6 +67,7 @@ void functions::rowButton(const char* name, QPushButton* button,
                           std::optional<int> ColumnMap::*column) {
     QObject* pressed = button ? button : sender();
     refusedLegs_.clear();
+    sentLegs_.clear();
     bool reached = true;
     guarded(name, " - ", [&] {
         reached = false;
@@ -178,11 +181,15 @@ void functions::adjust_position(QTableWidget* /*table*/, int /*rownumber*/,
             const size_t before = orderbook.size();
             place_Order(symbol, side, instrument, strQty, orderType, product, leg.ltp, buffer,
                         "S1");
+            const std::string sent = describe(side[0] == 'B' ? "BUY" : "SELL", leg);
+            for (auto it = std::next(orderbook.begin(), static_cast<std::ptrdiff_t>(before));
+                 it != orderbook.end(); ++it)
+                sentLegs_.emplace_back(it.key(), sent);
             // place_Order reports its own failures; an order that reached no book entry is one
             // the caller must hear about.
             const auto lots = readWholeNumber(strQty);
             if (orderbook.size() > before || (lots && *lots == 0))
-                std::erase(refusedLegs_, describe(side[0] == 'B' ? "BUY" : "SELL", leg));
+                std::erase(refusedLegs_, sent);
             ds.save_orderbook(orderbook);
         };
         if (buy)
@@ -216,6 +223,7 @@ void functions::Exit_All() {
 void functions::pressFor(const char* rule, QTableWidget* table, int row,
                          const std::string& action) {
     refusedLegs_.clear();
+    sentLegs_.clear();
     auto button = [&](std::optional<int> ColumnMap::*column, const char* header) {
         return &widgetAt<QPushButton>(table, row, need(column), header);
     };
@@ -225,17 +233,33 @@ void functions::pressFor(const char* rule, QTableWidget* table, int row,
         moveawayclicked(button(&ColumnMap::colMoveAway, "Move Away"));
     else if (action == "Move Close")
         movecloseclicked(button(&ColumnMap::colMoveCloser, "Move Closer"));
+    const std::string by = " (" + action + " by " + rule + ")";
+    // The broker may still reject an order it took; the poll then names it as plainly.
+    for (const auto& [number, leg] : sentLegs_)
+        watchedExits_[number] = leg + by;
+    sentLegs_.clear();
     if (refusedLegs_.empty())
         return;
     // The marker stays "Placed" and nothing retries: the trader must see it at once.
     std::string legs;
     for (const std::string& leg : refusedLegs_)
         legs += (legs.empty() ? "" : ", ") + leg;
-    const std::string line = std::string("ORDER NOT PLACED: ") + legs + " (" + action + " by " +
-                             rule + "); not retried, act by hand";
+    const std::string line =
+        std::string("ORDER NOT PLACED: ") + legs + by + "; not retried, act by hand";
     update_statusbar(QString::fromStdString(line), "Red");
     printLine(line);
     refusedLegs_.clear();
+}
+
+void functions::reportRejectedExit(const std::string& number) {
+    const auto watched = watchedExits_.find(number);
+    if (watched == watchedExits_.end())
+        return;
+    const std::string line =
+        "ORDER REJECTED: " + watched->second + ", order " + number + "; not retried, act by hand";
+    watchedExits_.erase(watched);
+    update_statusbar(QString::fromStdString(line), "Red");
+    printLine(line);
 }
 
 }  // namespace vexlo

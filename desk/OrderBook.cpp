@@ -75,6 +75,8 @@ void functions::update_Orderbook() {
                 ds.save_orderbook(orderbook);
                 update_Orderbook_table(orderbook);
                 update_Funds();
+                if (upper(recordText(status)) == "REJECTED")
+                    reportRejectedExit(number);
                 if (upper(recordText(status)) == "COMPLETE") {
                     std::cout << record.dump() << std::endl;
                     update_BuySell_details(record);

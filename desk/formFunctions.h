@@ -343,6 +343,12 @@ class functions : public QObject, public ColumnMap {
     // Presses `button`'s handler for a rule (or exit-all) and makes a refused exit plain.
     void pressFor(const char* rule, QTableWidget* table, int row, const std::string& action);
     std::vector<std::string> refusedLegs_;
+    // The orders of the last adjustment (number, leg), and those a rule or exit-all sent, with
+    // the line that names them should the broker reject them after taking them.
+    std::vector<std::pair<std::string, std::string>> sentLegs_;
+    std::map<std::string, std::string> watchedExits_;
+    // Called by the order-book poll when an order turns "REJECTED".
+    void reportRejectedExit(const std::string& number);
 
     DeskPaths paths_;
     Clock clock_;

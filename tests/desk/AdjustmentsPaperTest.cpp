@@ -1,6 +1,9 @@
 // The row buttons and exit-all signed in to the paper broker: the legs the broker receives, in
 // their order, and the rows their fills leave.
+#include <algorithm>
+
 #include "PaperDesk.h"
+#include "desk/Arithmetic.h"
 
 namespace vexlo::test {
 namespace {
@@ -236,6 +239,249 @@ TEST_F(DeskAdjusting, ExitAllSoldLegsFirstHedgesWithTheBoxAndEachRowOnce) {
     EXPECT_EQ(press(), std::vector<std::string>{});
     ASSERT_TRUE(pollUntil([&] { return bought()->rowCount() == 0; }));
     EXPECT_EQ(desk->bookedposition.size(), 4u);
+}
+
+// The risk monitor, one check per second as ticker 4 runs it.
+
+// A sold leg's stop-loss with a wait of 3: a second at the level resets the count, the third
+// breached second in a row buys the whole position back, and the rule does not act again.
+TEST_F(DeskAdjusting, SoldStopLossActsInTheThirdBreachedSecondAndOnce) {
+    open({{"CE Sell", a, 2, 100.0}});
+    ASSERT_TRUE(shows(sold(), a, "CE", "LTP", "100.00"));
+    lineEdit("txtSLWaitTimeS1")->setText("3");
+    const int r = rowOf(sold(), a, "CE");
+    cellWidget<QLineEdit>(sold(), r, "Leg SL")->setText("100");
+    cellWidget<QComboBox>(sold(), r, "Exit LOTs")->setCurrentText("1");
+    const struct {
+        double price;
+        const char* timer;
+        std::size_t orders;
+    } seconds[] = {{101, "1", 0}, {100, "0", 0}, {100.5, "1", 0},
+                   {101, "2", 0}, {102, "3", 1}, {103, "4", 0}};
+    for (const auto& second : seconds) {
+        SCOPED_TRACE(second.price);
+        ASSERT_TRUE(setOptionPrice(a, "CE", second.price));
+        ASSERT_TRUE(
+            shows(sold(), a, "CE", "LTP", QString::number(second.price, 'f', 2).toStdString()));
+        const Json sent = check();
+        EXPECT_EQ(cell(sold(), r, "SL Timer"), second.timer);
+        ASSERT_EQ(sent.size(), second.orders) << sent.dump();
+        if (second.orders == 0)
+            continue;
+        EXPECT_EQ(sent[0].at("trantype"), "B");
+        EXPECT_EQ(sent[0].at("qty"), std::to_string(2 * lot)) << "the whole position";
+        EXPECT_EQ(sent[0].at("tsym"), tradingSymbol(a, "CE"));
+        EXPECT_DOUBLE_EQ(std::stod(sent[0].at("prc").get<std::string>()), 107.1);
+    }
+    EXPECT_EQ(cell(sold(), r, "SL Placed"), "Placed");
+    ASSERT_TRUE(pollUntil([&] { return sold()->rowCount() == 0; }));
+    ASSERT_EQ(desk->bookedposition.size(), 1u);
+    EXPECT_EQ(desk->bookedposition.at("1").at("LOTs"), 2);
+    EXPECT_NEAR(desk->bookedposition.at("1").at("PL").get<double>(), -2.0 * 2 * lot, 1e-6);
+}
+
+// A bought leg's stop-loss acts below its level and its target above it, never at it; the
+// stop-loss rule runs before the target rule.
+TEST_F(DeskAdjusting, BoughtStopLossBelowAndTargetAboveStrictly) {
+    const long long put = a - 4 * step, call = a + 4 * step;
+    open({{"PE Buy", put, 1, 60.0}, {"CE Buy", call, 1, 60.0}});
+    cellWidget<QLineEdit>(bought(), rowOf(bought(), put, "PE"), "Leg SL")->setText("50");
+    cellWidget<QLineEdit>(bought(), rowOf(bought(), call, "CE"), "Leg Target")->setText("80");
+    auto priced = [&](double putPrice, double callPrice) {
+        return setOptionPrice(put, "PE", putPrice) && setOptionPrice(call, "CE", callPrice) &&
+               shows(bought(), put, "PE", "LTP", QString::number(putPrice, 'f', 2).toStdString()) &&
+               shows(bought(), call, "CE", "LTP", QString::number(callPrice, 'f', 2).toStdString());
+    };
+    ASSERT_TRUE(priced(50, 80));
+    EXPECT_EQ(check(), Json::array());
+    ASSERT_TRUE(priced(49.95, 80.05));
+    const Json sent = check();
+    ASSERT_EQ(sent.size(), 2u) << sent.dump();
+    EXPECT_EQ(sent[0].at("tsym"), tradingSymbol(put, "PE"));
+    EXPECT_EQ(sent[1].at("tsym"), tradingSymbol(call, "CE"));
+    for (const Json& o : sent) {
+        EXPECT_EQ(o.at("trantype"), "S");
+        EXPECT_EQ(o.at("qty"), std::to_string(lot));
+    }
+    EXPECT_EQ(check(), Json::array()) << "each rule once";
+    ASSERT_TRUE(pollUntil([&] { return bought()->rowCount() == 0; }));
+}
+
+// A straddle that reads "NA" ends the check in that second: the bought row's straddle rule after
+// it is not judged until the straddle has its price again.
+TEST_F(DeskAdjusting, AStraddleOnNAEndsTheCheckForThatSecond) {
+    const long long hedge = a + 6 * step;
+    ASSERT_TRUE(setOptionPrice(hedge, "PE", 60.0));
+    open({{"CE Buy", hedge, 1, 40.0}, {"CE Sell", a, 1, 100.0}});
+    ASSERT_TRUE(setOptionPrice(a, "PE", 100.0));
+    ASSERT_TRUE(shows(sold(), a, "CE", "Straddle LTP", "200.00"));
+    ASSERT_TRUE(shows(bought(), hedge, "CE", "Straddle LTP", "100.00"));
+    cellWidget<QLineEdit>(sold(), rowOf(sold(), a, "CE"), "Straddle SL")->setText("250");
+    const int h = rowOf(bought(), hedge, "CE");
+    cellWidget<QLineEdit>(bought(), h, "Straddle SL")->setText("150");
+
+    // The feed reports an untraded contract at 0; the paper broker never prices one so.
+    desk->dispatch_feed(Json{{"t", "tf"}, {"e", "NFO"}, {"tk", token(a, "PE")}, {"lp", "0.00"}});
+    ASSERT_TRUE(shows(sold(), a, "CE", "Straddle LTP", "NA"));
+    CapturedOutput out;
+    EXPECT_EQ(check(), Json::array());
+    const auto lines = out.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("Function: Check_SL could not convert string to float: 'NA'");
+    })) << testing::PrintToString(lines);
+    EXPECT_EQ(cell(bought(), h, "Straddle SL Timer"), "0");
+
+    ASSERT_TRUE(setOptionPrice(a, "PE", 100.5));
+    ASSERT_TRUE(shows(sold(), a, "CE", "Straddle LTP", "200.50"));
+    const Json sent = check();
+    ASSERT_EQ(sent.size(), 1u) << sent.dump();
+    EXPECT_EQ(sent[0].at("trantype"), "S");
+    EXPECT_EQ(sent[0].at("tsym"), tradingSymbol(hedge, "CE"));
+}
+
+// Exits refused by the broker stay "Placed" and are not sent again; each is named in red on the
+// status line and in the log with its side, strike and rule. One is taken and then rejected,
+// the other refused outright.
+TEST_F(DeskAdjusting, RefusedExitsAreNotRetriedAndAreShownPlainly) {
+    open({{"CE Sell", a, 1, 100.0}, {"PE Sell", a, 1, 100.0}});
+    const int call = rowOf(sold(), a, "CE"), put = rowOf(sold(), a, "PE");
+    cellWidget<QLineEdit>(sold(), call, "Leg SL")->setText("100");
+    paper.control().faults({{"reject_orders", {{"message", "RMS:Blocked for testing"}}}});
+    ASSERT_TRUE(setOptionPrice(a, "CE", 101.0));
+    ASSERT_TRUE(shows(sold(), a, "CE", "LTP", "101.00"));
+    CapturedOutput out;
+    const Json sent = check();
+    ASSERT_EQ(sent.size(), 1u) << sent.dump();
+    EXPECT_EQ(cell(sold(), call, "SL Placed"), "Placed");
+    const std::string rejected =
+        "ORDER REJECTED: BUY " + std::to_string(a) + " CE (Exit Leg by Leg SL), order " +
+        sent[0].at("norenordno").get<std::string>() + "; not retried, act by hand";
+    ASSERT_TRUE(pollUntil([&] { return status() == rejected; })) << status();
+    EXPECT_EQ(label("lblStatusS1")->styleSheet(), "color: Red");
+    EXPECT_EQ(check(), Json::array()) << "not retried";
+    EXPECT_EQ(cell(sold(), call, "LOTs"), "1");
+
+    paper.control().clearFaults();
+    const std::string refusal = R"({"stat": "Not_Ok", "emsg": "Session Expired"})";
+    paper.control().faults(
+        {{"rest", {{"PlaceOrder", {{"status", 200}, {"body", refusal}, {"count", 1}}}}}});
+    const std::size_t before = brokerOrders().size();
+    desk->Exit_All();
+    const std::string refused = "ORDER NOT PLACED: BUY " + std::to_string(a) +
+                                " PE (Exit Leg by Exit All); not retried, act by hand";
+    EXPECT_EQ(status(), refused);
+    EXPECT_EQ(cell(sold(), put, "SL Placed"), "Placed");
+    desk->Exit_All();
+    EXPECT_EQ(brokerOrders().size(), before) << "neither row is sent again";
+    const auto lines = out.lines();
+    for (const std::string& line : {rejected, refused})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+}
+
+// Automatic levels from the settings at the row's creation: on new rows and, after a restart,
+// on the restored rows with the settings of then.
+TEST_F(DeskAdjusting, AutomaticLevelsArmNewAndRestoredRows) {
+    struct Settings {
+        bool soldSL;
+        const char *soldSLValue, *soldSLType, *soldSLAction;
+        bool soldTarget;
+        const char *soldTargetValue, *soldTargetType, *soldTargetAction, *strikes;
+        bool boughtSL;
+        const char *boughtSLValue, *boughtSLType;
+    };
+    auto apply = [&](const Settings& s) {
+        checkBox("chkAutoLegSLSold")->setChecked(s.soldSL);
+        lineEdit("txtAutoLegSLSold")->setText(s.soldSLValue);
+        combo("cmbAutoLegSLTypeSold")->setCurrentText(s.soldSLType);
+        combo("cmbAutoLegSLActionSold")->setCurrentText(s.soldSLAction);
+        checkBox("chkAutoLegTrgSold")->setChecked(s.soldTarget);
+        lineEdit("txtAutoLegTrgSold")->setText(s.soldTargetValue);
+        combo("cmbAutoLegTrgTypeSold")->setCurrentText(s.soldTargetType);
+        combo("cmbAutoLegTrgActionSold")->setCurrentText(s.soldTargetAction);
+        combo("cmbAutoLegSLSoldStopMCStrike")->setCurrentText(s.strikes);
+        checkBox("chkAutoLegSLBuy")->setChecked(s.boughtSL);
+        lineEdit("txtAutoLegSLBuy")->setText(s.boughtSLValue);
+        combo("cmbAutoLegSLTypeBuy")->setCurrentText(s.boughtSLType);
+    };
+    // The call's move-closer strike stands 3 strikes out of the money, the put's only 2.
+    const long long call = a + 4 * step, put = a - 3 * step, hedge = a - 10 * step;
+    struct Expected {
+        bool soldTable;
+        long long strike;
+        const char* cp;
+        const char *header, *whenNew, *whenRestored;
+    };
+    const Expected expected[] = {
+        {true, call, "CE", "Leg SL", "3.46", "13.15"},
+        {true, call, "CE", "Action on SL", "Move Away", "Exit Leg"},
+        {true, call, "CE", "Leg Target", "2.84", "2.15"},
+        {true, call, "CE", "Action on Target", "Move Close", "Exit Leg"},
+        {true, put, "PE", "Leg SL", "3.46", "13.15"},
+        {true, put, "PE", "Leg Target", "", "2.15"},
+        {true, put, "PE", "Action on Target", "Exit Leg", "Exit Leg"},
+        {false, hedge, "PE", "Leg SL", "0.1", ""},
+    };
+    auto verify = [&](bool restored) {
+        for (const Expected& e : expected) {
+            QTableWidget* t = e.soldTable ? sold() : bought();
+            const int r = rowOf(t, e.strike, e.cp);
+            ASSERT_GE(r, 0) << e.strike << e.cp;
+            const std::string shown =
+                cellWidget<QWidget>(t, r, e.header)
+                    ->property(std::string(e.header).starts_with("Action") ? "currentText" : "text")
+                    .toString()
+                    .toStdString();
+            EXPECT_EQ(shown, restored ? e.whenRestored : e.whenNew)
+                << e.strike << e.cp << " " << e.header << (restored ? " restored" : " new");
+        }
+    };
+
+    apply({true, "10", "%", "Move Away", true, "10", "%", "Move Close", "3", true, "50", "%"});
+    open({{"PE Buy", hedge, 1, 0.15}, {"CE Sell", call, 1, 3.15}, {"PE Sell", put, 1, 3.15}});
+    verify(false);
+
+    restart();
+    apply(
+        {true, "10", "Points", "Exit Leg", true, "1", "Points", "Exit Leg", "3", false, "50", "%"});
+    ASSERT_TRUE(signIn()) << status();
+    ASSERT_EQ(sold()->rowCount(), 2);
+    ASSERT_EQ(bought()->rowCount(), 1);
+    verify(true);
+}
+
+// Exit-all on the strategy's profit: NIFTY's lot of 65 cannot make a profit of exactly 5000,
+// SENSEX's lot of 20 can.
+class SensexDesk : public DeskAdjusting {
+  protected:
+    std::string symbol() const override { return "SENSEX"; }
+};
+
+// At exactly the threshold nothing happens however long; above it, exit-all runs in the second
+// breached second of a wait of 2, and each row goes once.
+TEST_F(SensexDesk, ExitAboveActsStrictlyAboveAfterItsSeconds) {
+    open({{"CE Sell", a, 1, 300.0}});
+    ASSERT_TRUE(setOptionPrice(a, "CE", 50.0));
+    ASSERT_TRUE(pumpUntil([&] {
+        return readNumber(label("lblStrategyPLS1")->text().toStdString()) == 5000.0;
+    })) << label("lblStrategyPLS1")->text().toStdString();
+    lineEdit("txtSLWaitTimeS1")->setText("2");
+    lineEdit("txtExitAboveS1")->setText("5000");
+    checkBox("chkExitTargetS1")->setChecked(true);
+    for (int second = 0; second < 3; ++second)
+        EXPECT_EQ(check(), Json::array());
+    EXPECT_EQ(desk->SLTimerProfitAbove, 0);
+
+    lineEdit("txtExitAboveS1")->setText("4999.99");
+    EXPECT_EQ(check(), Json::array());
+    EXPECT_EQ(desk->SLTimerProfitAbove, 1);
+    const Json sent = check();
+    ASSERT_EQ(sent.size(), 1u) << sent.dump();
+    EXPECT_EQ(sent[0].at("trantype"), "B");
+    EXPECT_EQ(sent[0].at("qty"), std::to_string(lot));
+    EXPECT_EQ(sent[0].at("tsym"), tradingSymbol(a, "CE"));
+    EXPECT_EQ(desk->SLTimerProfitAbove, 0);
+    EXPECT_EQ(check(), Json::array());
+    EXPECT_EQ(check(), Json::array()) << "due again, but the row was exited";
 }
 
 }  // namespace
