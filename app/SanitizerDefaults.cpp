@@ -1,4 +1,5 @@
-// Qt's offscreen and xcb platform plugins never free their screen objects; LeakSanitizer
+// Qt's offscreen and xcb platform plugins never free their screen objects (nor the D-Bus
+// library its X session opens); LeakSanitizer
 // would turn every clean exit of a dev build into a failure. Linked into the program and its
 // tests only.
 #if defined(__SANITIZE_ADDRESS__)
@@ -9,6 +10,7 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:QScreen::QScreen\n"
            "leak:QPlatformScreen::QPlatformScreen\n"
            "leak:QWindowSystemInterface::handleScreenAdded\n"
-           "leak:libfontconfig.so\n";
+           "leak:libfontconfig.so\n"
+           "leak:libdbus-1.so\n";
 }
 #endif

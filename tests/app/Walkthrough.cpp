@@ -5,8 +5,8 @@
 //
 //   vexlo-walkthrough OUT_FOLDER
 //
-// The app folder is OUT_FOLDER/app, so the day folder's log of the session lies beside the
-// pictures. Run it under a virtual X server (scripts/walkthrough).
+// The app folder is OUT_FOLDER/app, made afresh, so the day folder's log of the session lies
+// beside the pictures. Run it under a virtual X server (scripts/walkthrough).
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -186,8 +186,8 @@ class Walk {
         clock.start();
         while (!done()) {
             if (clock.elapsed() > seconds * 1000LL)
-                throw StepFailed("no " + what + " within " + std::to_string(seconds) +
-                                 " s; the status line reads '" +
+                throw StepFailed("waited " + std::to_string(seconds) + " s in vain for " + what +
+                                 "; the status line reads '" +
                                  find<QLabel>("lblStatusS1")->text().toStdString() + "'");
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             QThread::msleep(20);
@@ -260,7 +260,9 @@ int main(int argc, char** argv) {
         std::cerr << "usage: vexlo-walkthrough OUT_FOLDER\n";
         return 2;
     }
+    // A fresh app folder each time: a day folder left by an earlier walk would be restored.
     const fs::path out = fs::absolute(argv[1]);
+    fs::remove_all(out / "app");
     fs::create_directories(out);
     const std::string appFolder = (out / "app").string();
     std::vector<std::string> args{argv[0], "--paper", "--app-folder", appFolder};
