@@ -13,10 +13,10 @@ bool paperModeAvailable();
 class PaperMode {
   public:
     // Starts the paper broker on loopback and points the app folder at it: settings.json gets
-    // the broker's endpoints for "Shoonya", every other broker's endpoints lead to loopback
-    // too (other settings kept), and a folder without
-    // config.json gets the paper broker's demo account. Throws std::runtime_error when the
-    // broker cannot start or the files cannot be written.
+    // the broker's endpoints for "Shoonya" and leads every other broker's to loopback too
+    // (other settings kept), and a folder without config.json gets the paper broker's demo
+    // account. Throws std::runtime_error when the broker cannot start or the files cannot be
+    // written.
     explicit PaperMode(const std::filesystem::path& appFolder);
     ~PaperMode();  // stops the broker
     PaperMode(const PaperMode&) = delete;

@@ -1,7 +1,6 @@
-// Qt's offscreen and xcb platform plugins never free their screen objects (nor the D-Bus
-// library its X session opens); LeakSanitizer
-// would turn every clean exit of a dev build into a failure. Linked into the program and its
-// tests only.
+// Qt's offscreen and xcb platform plugins never free their screen objects, nor D-Bus what the
+// X session opens; LeakSanitizer would turn every clean exit of a dev build into a failure.
+// Linked into the program and its tests only.
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libqoffscreen.so\n"
