@@ -54,20 +54,6 @@ class DeskAdjusting : public PaperDesk {
                    bought()->rowCount() == boughtBefore + buys;
         })) << status();
     }
-    // Waits until a cell of the row of `strike`/`cp` shows `text`.
-    bool shows(QTableWidget* t, long long strike, const char* cp, const char* header,
-               const std::string& text) {
-        return pumpUntil([&] {
-            const int r = rowOf(t, strike, cp);
-            return r >= 0 && cell(t, r, header) == text;
-        });
-    }
-    // Runs one risk check, as ticker 4 would, and gives the orders the broker received in it.
-    Json check() {
-        const std::size_t first = brokerOrders().size();
-        desk->Check_SL();
-        return brokerOrders(first);
-    }
 
     long long lot = 0, step = 0, a = 0;
 };
@@ -136,7 +122,7 @@ TEST_F(DeskAdjusting, EachButtonSendsItsLegsBuyFirstAndTheFillsReshapeTheRows) {
         ASSERT_TRUE(setOptionPrice(k - away, cp, 150.0));
         positions.push_back({cases[i].gridType, k, 2, 100.0});
     }
-    open(positions);
+    ASSERT_NO_FATAL_FAILURE(open(positions));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         QTableWidget* t = std::string(c.gridType).ends_with("Sell") ? sold() : bought();
@@ -197,10 +183,10 @@ TEST_F(DeskAdjusting, EachButtonSendsItsLegsBuyFirstAndTheFillsReshapeTheRows) {
 // Exit-all buys back the sold legs top to bottom with their whole lots, the hedges only with
 // the box ticked; a second press sends nothing for rows already handled.
 TEST_F(DeskAdjusting, ExitAllSoldLegsFirstHedgesWithTheBoxAndEachRowOnce) {
-    open({{"CE Buy", a + 10 * step, 1, 100.0},
-          {"PE Buy", a - 10 * step, 1, 100.0},
-          {"CE Sell", a, 1, 100.0},
-          {"PE Sell", a, 2, 100.0}});
+    ASSERT_NO_FATAL_FAILURE(open({{"CE Buy", a + 10 * step, 1, 100.0},
+                                  {"PE Buy", a - 10 * step, 1, 100.0},
+                                  {"CE Sell", a, 1, 100.0},
+                                  {"PE Sell", a, 2, 100.0}}));
     for (auto [t, cp, k] : {std::tuple{sold(), "CE", a},
                             {sold(), "PE", a},
                             {bought(), "CE", a + 10 * step},
@@ -246,7 +232,7 @@ TEST_F(DeskAdjusting, ExitAllSoldLegsFirstHedgesWithTheBoxAndEachRowOnce) {
 // A sold leg's stop-loss with a wait of 3: a second at the level resets the count, the third
 // breached second in a row buys the whole position back, and the rule does not act again.
 TEST_F(DeskAdjusting, SoldStopLossActsInTheThirdBreachedSecondAndOnce) {
-    open({{"CE Sell", a, 2, 100.0}});
+    ASSERT_NO_FATAL_FAILURE(open({{"CE Sell", a, 2, 100.0}}));
     ASSERT_TRUE(shows(sold(), a, "CE", "LTP", "100.00"));
     lineEdit("txtSLWaitTimeS1")->setText("3");
     const int r = rowOf(sold(), a, "CE");
@@ -263,7 +249,7 @@ TEST_F(DeskAdjusting, SoldStopLossActsInTheThirdBreachedSecondAndOnce) {
         ASSERT_TRUE(setOptionPrice(a, "CE", second.price));
         ASSERT_TRUE(
             shows(sold(), a, "CE", "LTP", QString::number(second.price, 'f', 2).toStdString()));
-        const Json sent = check();
+        const Json sent = riskCheck();
         EXPECT_EQ(cell(sold(), r, "SL Timer"), second.timer);
         ASSERT_EQ(sent.size(), second.orders) << sent.dump();
         if (second.orders == 0)
@@ -284,7 +270,7 @@ TEST_F(DeskAdjusting, SoldStopLossActsInTheThirdBreachedSecondAndOnce) {
 // stop-loss rule runs before the target rule.
 TEST_F(DeskAdjusting, BoughtStopLossBelowAndTargetAboveStrictly) {
     const long long put = a - 4 * step, call = a + 4 * step;
-    open({{"PE Buy", put, 1, 60.0}, {"CE Buy", call, 1, 60.0}});
+    ASSERT_NO_FATAL_FAILURE(open({{"PE Buy", put, 1, 60.0}, {"CE Buy", call, 1, 60.0}}));
     cellWidget<QLineEdit>(bought(), rowOf(bought(), put, "PE"), "Leg SL")->setText("50");
     cellWidget<QLineEdit>(bought(), rowOf(bought(), call, "CE"), "Leg Target")->setText("80");
     auto priced = [&](double putPrice, double callPrice) {
@@ -293,9 +279,9 @@ TEST_F(DeskAdjusting, BoughtStopLossBelowAndTargetAboveStrictly) {
                shows(bought(), call, "CE", "LTP", QString::number(callPrice, 'f', 2).toStdString());
     };
     ASSERT_TRUE(priced(50, 80));
-    EXPECT_EQ(check(), Json::array());
+    EXPECT_EQ(riskCheck(), Json::array());
     ASSERT_TRUE(priced(49.95, 80.05));
-    const Json sent = check();
+    const Json sent = riskCheck();
     ASSERT_EQ(sent.size(), 2u) << sent.dump();
     EXPECT_EQ(sent[0].at("tsym"), tradingSymbol(put, "PE"));
     EXPECT_EQ(sent[1].at("tsym"), tradingSymbol(call, "CE"));
@@ -303,7 +289,7 @@ TEST_F(DeskAdjusting, BoughtStopLossBelowAndTargetAboveStrictly) {
         EXPECT_EQ(o.at("trantype"), "S");
         EXPECT_EQ(o.at("qty"), std::to_string(lot));
     }
-    EXPECT_EQ(check(), Json::array()) << "each rule once";
+    EXPECT_EQ(riskCheck(), Json::array()) << "each rule once";
     ASSERT_TRUE(pollUntil([&] { return bought()->rowCount() == 0; }));
 }
 
@@ -312,7 +298,7 @@ TEST_F(DeskAdjusting, BoughtStopLossBelowAndTargetAboveStrictly) {
 TEST_F(DeskAdjusting, AStraddleOnNAEndsTheCheckForThatSecond) {
     const long long hedge = a + 6 * step;
     ASSERT_TRUE(setOptionPrice(hedge, "PE", 60.0));
-    open({{"CE Buy", hedge, 1, 40.0}, {"CE Sell", a, 1, 100.0}});
+    ASSERT_NO_FATAL_FAILURE(open({{"CE Buy", hedge, 1, 40.0}, {"CE Sell", a, 1, 100.0}}));
     ASSERT_TRUE(setOptionPrice(a, "PE", 100.0));
     ASSERT_TRUE(shows(sold(), a, "CE", "Straddle LTP", "200.00"));
     ASSERT_TRUE(shows(bought(), hedge, "CE", "Straddle LTP", "100.00"));
@@ -324,7 +310,7 @@ TEST_F(DeskAdjusting, AStraddleOnNAEndsTheCheckForThatSecond) {
     desk->dispatch_feed(Json{{"t", "tf"}, {"e", "NFO"}, {"tk", token(a, "PE")}, {"lp", "0.00"}});
     ASSERT_TRUE(shows(sold(), a, "CE", "Straddle LTP", "NA"));
     CapturedOutput out;
-    EXPECT_EQ(check(), Json::array());
+    EXPECT_EQ(riskCheck(), Json::array());
     const auto lines = out.lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("Function: Check_SL could not convert string to float: 'NA'");
@@ -333,7 +319,7 @@ TEST_F(DeskAdjusting, AStraddleOnNAEndsTheCheckForThatSecond) {
 
     ASSERT_TRUE(setOptionPrice(a, "PE", 100.5));
     ASSERT_TRUE(shows(sold(), a, "CE", "Straddle LTP", "200.50"));
-    const Json sent = check();
+    const Json sent = riskCheck();
     ASSERT_EQ(sent.size(), 1u) << sent.dump();
     EXPECT_EQ(sent[0].at("trantype"), "S");
     EXPECT_EQ(sent[0].at("tsym"), tradingSymbol(hedge, "CE"));
@@ -343,14 +329,14 @@ TEST_F(DeskAdjusting, AStraddleOnNAEndsTheCheckForThatSecond) {
 // status line and in the log with its side, strike and rule. One is taken and then rejected,
 // the other refused outright.
 TEST_F(DeskAdjusting, RefusedExitsAreNotRetriedAndAreShownPlainly) {
-    open({{"CE Sell", a, 1, 100.0}, {"PE Sell", a, 1, 100.0}});
+    ASSERT_NO_FATAL_FAILURE(open({{"CE Sell", a, 1, 100.0}, {"PE Sell", a, 1, 100.0}}));
     const int call = rowOf(sold(), a, "CE"), put = rowOf(sold(), a, "PE");
     cellWidget<QLineEdit>(sold(), call, "Leg SL")->setText("100");
     paper.control().faults({{"reject_orders", {{"message", "RMS:Blocked for testing"}}}});
     ASSERT_TRUE(setOptionPrice(a, "CE", 101.0));
     ASSERT_TRUE(shows(sold(), a, "CE", "LTP", "101.00"));
     CapturedOutput out;
-    const Json sent = check();
+    const Json sent = riskCheck();
     ASSERT_EQ(sent.size(), 1u) << sent.dump();
     EXPECT_EQ(cell(sold(), call, "SL Placed"), "Placed");
     const std::string rejected =
@@ -358,7 +344,7 @@ TEST_F(DeskAdjusting, RefusedExitsAreNotRetriedAndAreShownPlainly) {
         sent[0].at("norenordno").get<std::string>() + "; not retried, act by hand";
     ASSERT_TRUE(pollUntil([&] { return status() == rejected; })) << status();
     EXPECT_EQ(label("lblStatusS1")->styleSheet(), "color: Red");
-    EXPECT_EQ(check(), Json::array()) << "not retried";
+    EXPECT_EQ(riskCheck(), Json::array()) << "not retried";
     EXPECT_EQ(cell(sold(), call, "LOTs"), "1");
 
     paper.control().clearFaults();
@@ -437,7 +423,8 @@ TEST_F(DeskAdjusting, AutomaticLevelsArmNewAndRestoredRows) {
     };
 
     apply({true, "10", "%", "Move Away", true, "10", "%", "Move Close", "3", true, "50", "%"});
-    open({{"PE Buy", hedge, 1, 0.15}, {"CE Sell", call, 1, 3.15}, {"PE Sell", put, 1, 3.15}});
+    ASSERT_NO_FATAL_FAILURE(
+        open({{"PE Buy", hedge, 1, 0.15}, {"CE Sell", call, 1, 3.15}, {"PE Sell", put, 1, 3.15}}));
     verify(false);
 
     restart();
@@ -459,7 +446,7 @@ class SensexDesk : public DeskAdjusting {
 // At exactly the threshold nothing happens however long; above it, exit-all runs in the second
 // breached second of a wait of 2, and each row goes once.
 TEST_F(SensexDesk, ExitAboveActsStrictlyAboveAfterItsSeconds) {
-    open({{"CE Sell", a, 1, 300.0}});
+    ASSERT_NO_FATAL_FAILURE(open({{"CE Sell", a, 1, 300.0}}));
     ASSERT_TRUE(setOptionPrice(a, "CE", 50.0));
     ASSERT_TRUE(pumpUntil([&] {
         return readNumber(label("lblStrategyPLS1")->text().toStdString()) == 5000.0;
@@ -468,20 +455,20 @@ TEST_F(SensexDesk, ExitAboveActsStrictlyAboveAfterItsSeconds) {
     lineEdit("txtExitAboveS1")->setText("5000");
     checkBox("chkExitTargetS1")->setChecked(true);
     for (int second = 0; second < 3; ++second)
-        EXPECT_EQ(check(), Json::array());
+        EXPECT_EQ(riskCheck(), Json::array());
     EXPECT_EQ(desk->SLTimerProfitAbove, 0);
 
     lineEdit("txtExitAboveS1")->setText("4999.99");
-    EXPECT_EQ(check(), Json::array());
+    EXPECT_EQ(riskCheck(), Json::array());
     EXPECT_EQ(desk->SLTimerProfitAbove, 1);
-    const Json sent = check();
+    const Json sent = riskCheck();
     ASSERT_EQ(sent.size(), 1u) << sent.dump();
     EXPECT_EQ(sent[0].at("trantype"), "B");
     EXPECT_EQ(sent[0].at("qty"), std::to_string(lot));
     EXPECT_EQ(sent[0].at("tsym"), tradingSymbol(a, "CE"));
     EXPECT_EQ(desk->SLTimerProfitAbove, 0);
-    EXPECT_EQ(check(), Json::array());
-    EXPECT_EQ(check(), Json::array()) << "due again, but the row was exited";
+    EXPECT_EQ(riskCheck(), Json::array());
+    EXPECT_EQ(riskCheck(), Json::array()) << "due again, but the row was exited";
 }
 
 }  // namespace

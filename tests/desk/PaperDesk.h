@@ -252,6 +252,21 @@ class PaperDesk : public ::testing::Test {
         });
     }
 
+    // Waits until the cell in `header` of the row of `strike`/`cp` shows `text`.
+    bool shows(QTableWidget* t, long long strike, const char* cp, const char* header,
+               const std::string& text) {
+        return pumpUntil([&] {
+            const int r = rowOf(t, strike, cp);
+            return r >= 0 && cell(t, r, header) == text;
+        });
+    }
+    // One risk check, as ticker 4 runs it; the orders the broker received during it.
+    nlohmann::ordered_json riskCheck() {
+        const std::size_t first = paper.control().orders().size();
+        desk->Check_SL();
+        return brokerOrders(first);
+    }
+
     PaperFixture paper;
     DeskFolders folders;
     std::unique_ptr<QMainWindow> form;

@@ -13,22 +13,8 @@ using Json = nlohmann::ordered_json;
 
 class Road : public PaperDesk {
   protected:
-    // Waits until a cell of the row of `strike`/`cp` shows `text`.
-    bool shows(QTableWidget* t, long long strike, const char* cp, const char* header,
-               const std::string& text) {
-        return pumpUntil([&] {
-            const int r = rowOf(t, strike, cp);
-            return r >= 0 && cell(t, r, header) == text;
-        });
-    }
     double strategyProfit() const {
         return readNumber(label("lblStrategyPLS1")->text().toStdString()).value_or(-1e18);
-    }
-    // One risk check as ticker 4 runs it; the orders the broker received in it.
-    Json check() {
-        const std::size_t first = brokerOrders().size();
-        desk->Check_SL();
-        return brokerOrders(first);
     }
     Json savedFile(const char* name) {
         return format::parseJson(readFile(folders.paths.dayFolder / name));
@@ -76,8 +62,8 @@ TEST_F(Road, OneFillFromThePriceToTheBookAndBackAfterARestart) {
     // 2. The stop-loss at 120 with a wait of 2 presses Exit in the second breached second.
     lineEdit("txtSLWaitTimeS1")->setText("2");
     cellWidget<QLineEdit>(sold(), rowOf(sold(), a, "CE"), "Leg SL")->setText("120");
-    EXPECT_EQ(check(), Json::array());
-    const Json buyBack = check();
+    EXPECT_EQ(riskCheck(), Json::array());
+    const Json buyBack = riskCheck();
     ASSERT_EQ(buyBack.size(), 1u) << buyBack.dump();
     EXPECT_EQ(buyBack[0].at("trantype"), "B");
     EXPECT_EQ(buyBack[0].at("qty"), std::to_string(lot));
@@ -124,8 +110,8 @@ TEST_F(Road, OneFillFromThePriceToTheBookAndBackAfterARestart) {
     lineEdit("txtExitAboveS1")->setText("1000");
     checkBox("chkExitTargetS1")->setChecked(true);
     checkBox("chkExitSoldPositionS1")->setChecked(true);
-    EXPECT_EQ(check(), Json::array());
-    const Json all = check();
+    EXPECT_EQ(riskCheck(), Json::array());
+    const Json all = riskCheck();
     ASSERT_EQ(all.size(), 3u) << all.dump();
     EXPECT_EQ(all[0].at("trantype"), "B") << "the sold leg first";
     EXPECT_EQ(all[0].at("tsym"), tradingSymbol(away, "PE"));
