@@ -4,9 +4,11 @@
 #include <set>
 #include <thread>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QTableWidget>
 
 #include "desk/Arithmetic.h"
@@ -121,25 +123,168 @@ void setCellText(QTableWidget* table, int row, int column, const std::string& te
     table->setItem(row, column, new QTableWidgetItem(qt(text)));
 }
 
+// The price cells of a position table. Its columns size to their contents, and Qt measures every
+// cell of the table again each time it is told of a changed cell: per price, that was most of the
+// window's work. A cell's new item is put in at once, so that whatever reads the cell sees the new
+// text, but the table is told of its changed cells once for all the prices handled before the
+// window's queue comes round again: one measuring for them all, as Qt itself gathers repaints.
+class PriceCells : public QObject {
+  public:
+    static PriceCells& of(QTableWidget* table) {
+        static const QString name = QStringLiteral("vexloPriceCells");
+        if (auto* found = table->findChild<QObject*>(name, Qt::FindDirectChildrenOnly))
+            return *static_cast<PriceCells*>(found);
+        auto* cells = new PriceCells(table);
+        cells->setObjectName(name);
+        return *cells;
+    }
+
+    void set(int row, int column, const std::string& text) {
+        {
+            const QSignalBlocker quiet(table_->model());
+            table_->setItem(row, column, new QTableWidgetItem(qt(text)));
+        }
+        const std::pair cell{row, column};
+        if (std::find(changed_.begin(), changed_.end(), cell) == changed_.end())
+            changed_.push_back(cell);
+        if (!posted_) {
+            posted_ = true;
+            QMetaObject::invokeMethod(
+                this, [this] { tell(); }, Qt::QueuedConnection);
+        }
+    }
+
+  private:
+    explicit PriceCells(QTableWidget* table) : QObject(table), table_(table) {}
+
+    // Whether an editor shows the cell; it must then take the new text.
+    bool edited(const QModelIndex& index) const {
+        if (table_->isPersistentEditorOpen(index))
+            return true;
+        const QWidget* focus = QApplication::focusWidget();
+        return focus && table_->currentIndex() == index &&
+               table_->viewport()->isAncestorOf(focus) && !table_->indexWidget(index);
+    }
+
+    void tell() {
+        posted_ = false;
+        const auto cells = std::move(changed_);
+        changed_.clear();
+        QAbstractItemModel* model = table_->model();
+        bool measured = false;
+        for (const auto& [row, column] : cells) {
+            const QModelIndex index = model->index(row, column);
+            if (!index.isValid())
+                continue;  // the row has gone since
+            // The first cell goes the whole way (measuring, repaint); the others need only their
+            // repaint, unless an editor shows the cell.
+            if (!measured || edited(index)) {
+                emit model->dataChanged(index, index);
+                measured = true;
+            } else {
+                table_->update(index);
+            }
+        }
+    }
+
+    QTableWidget* table_;
+    std::vector<std::pair<int, int>> changed_;
+    bool posted_ = false;
+};
+
 std::string cellText(QTableWidget* table, int row, int column) {
     const QTableWidgetItem* item = table->item(row, column);
     return item ? item->text().toStdString() : std::string();
+}
+
+// The body of update_ltpthread; throws what the caller reports.
+void showOptionPrice(functions& desk, const FeedMessage& feedmsg) {
+    if (!feedmsg.contains("lp"))
+        return;
+    const std::string token = valueText(feedmsg.at("tk"));
+    const std::string lp = valueText(feedmsg.at("lp"));
+    auto entry = desk.optionsLTP.find(token);
+    if (entry == desk.optionsLTP.end())
+        throw std::runtime_error("no subscribed option has the token " + token);
+    entry->second.ltp = lp;
+    const std::string strike = entry->second.strike;
+    const std::string straddle = desk.get_straddle_price(strike).value_or("NA");
+    // Compared as the cells hold them, so that no cell is converted per row.
+    const QString qToken = qt(token), qStrike = qt(strike);
+
+    if (qStrike == desk.widget<QLabel>("lblATMS1")->text() && straddle != "NA") {
+        const double value = *readNumber(straddle);
+        desk.widget<QLineEdit>("txtATMStraddleS1")->setText(qt(straddle));
+        auto* high = desk.widget<QLineEdit>("txtATMStraddleHighS1");
+        auto* low = desk.widget<QLineEdit>("txtATMStraddleLowS1");
+        auto number = [](QLineEdit* box) {
+            const auto n = readNumber(box->text().toStdString());
+            if (!n)
+                throw std::runtime_error("'" + box->text().toStdString() + "' in " +
+                                         box->objectName().toStdString() + " is not a number");
+            return *n;
+        };
+        if (value > number(high))
+            high->setText(qt(straddle));
+        const double lowest = number(low);
+        if (value < lowest || lowest == 0)
+            low->setText(qt(straddle));
+    }
+
+    auto holds = [](const QTableWidgetItem* item, const QString& text) {
+        return item ? item->text() == text : text.isEmpty();
+    };
+    auto* grid = desk.widget<QTableWidget>("tblPlaceOrderS1");
+    for (int row = 0; row < grid->rowCount(); ++row)
+        if (const QTableWidgetItem* item = grid->item(row, 5); item && item->text() == qToken)
+            setCellText(grid, row, 4, lp);
+
+    for (const char* name : {"tblSoldPositionsS1", "tblBuyPositionsS1"}) {
+        auto* table = desk.widget<QTableWidget>(name);
+        PriceCells& cells = PriceCells::of(table);
+        const int symbolColumn = desk.need(&ColumnMap::colSymbol);
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const QTableWidgetItem* symbol = table->item(row, symbolColumn);
+            if (!symbol)
+                continue;
+            if (symbol->text() == qToken) {
+                cells.set(row, desk.need(&ColumnMap::colLTP), lp);
+                desk.update_strategyPL();
+            }
+            if (holds(table->item(row, desk.need(&ColumnMap::colSymbolMA)), qToken))
+                cells.set(row, desk.need(&ColumnMap::colMALTP), lp);
+            if (holds(table->item(row, desk.need(&ColumnMap::colSymbolMC)), qToken))
+                cells.set(row, desk.need(&ColumnMap::colMCLTP), lp);
+            if (holds(table->item(row, desk.need(&ColumnMap::colStrike)), qStrike))
+                cells.set(row, desk.need(&ColumnMap::colStraddleLTP), straddle);
+        }
+    }
 }
 }  // namespace
 
 void functions::dispatch_feed(const FeedMessage& message) {
     guarded("dispatch_feed", " - ", [&] {
         const std::string token = valueText(message.at("tk"));
+        // Only this token's entries, in list order (the handlers below may add to the list):
+        // the whole list is many times the size of the few entries a price concerns.
         std::vector<Instrument> entries;
         {
             std::lock_guard guard(subscribe_lock);
-            entries = subscribe_list;  // the handlers below may add to the list
+            for (const Instrument& entry : subscribe_list)
+                if (entry.token == token)
+                    entries.push_back(entry);
         }
+        // An option is in the list once per subscription of it. Showing the same price again
+        // for each repeat sets the same texts, so once shown it is not repeated; a failed
+        // attempt is, as it reports itself each time.
+        bool shown = false;
         for (const Instrument& entry : entries) {
-            if (entry.token != token)
-                continue;
             if (entry.exchange != "NSE" && entry.exchange != "BSE") {
-                update_ltpthread(message);
+                if (!shown)
+                    shown = guarded("update_ltpthread", " - ", [&] {
+                                showOptionPrice(*this, message);
+                                return true;
+                            }).has_value();
                 continue;
             }
             const auto symbol = get_symbol_name(entry.symbol);
@@ -161,62 +306,7 @@ void functions::dispatch_feed(const FeedMessage& message) {
 }
 
 void functions::update_ltpthread(const FeedMessage& feedmsg) {
-    guarded("update_ltpthread", " - ", [&] {
-        if (!feedmsg.contains("lp"))
-            return;
-        const std::string token = valueText(feedmsg.at("tk"));
-        const std::string lp = valueText(feedmsg.at("lp"));
-        auto entry = optionsLTP.find(token);
-        if (entry == optionsLTP.end())
-            throw std::runtime_error("no subscribed option has the token " + token);
-        entry->second.ltp = lp;
-        const std::string strike = entry->second.strike;
-        const std::string straddle = get_straddle_price(strike).value_or("NA");
-
-        if (qt(strike) == widget<QLabel>("lblATMS1")->text() && straddle != "NA") {
-            const double value = *readNumber(straddle);
-            widget<QLineEdit>("txtATMStraddleS1")->setText(qt(straddle));
-            auto* high = widget<QLineEdit>("txtATMStraddleHighS1");
-            auto* low = widget<QLineEdit>("txtATMStraddleLowS1");
-            auto number = [](QLineEdit* box) {
-                const auto n = readNumber(box->text().toStdString());
-                if (!n)
-                    throw std::runtime_error("'" + box->text().toStdString() + "' in " +
-                                             box->objectName().toStdString() + " is not a number");
-                return *n;
-            };
-            if (value > number(high))
-                high->setText(qt(straddle));
-            const double lowest = number(low);
-            if (value < lowest || lowest == 0)
-                low->setText(qt(straddle));
-        }
-
-        auto* grid = widget<QTableWidget>("tblPlaceOrderS1");
-        for (int row = 0; row < grid->rowCount(); ++row)
-            if (const QTableWidgetItem* item = grid->item(row, 5);
-                item && item->text() == qt(token))
-                setCellText(grid, row, 4, lp);
-
-        for (const char* name : {"tblSoldPositionsS1", "tblBuyPositionsS1"}) {
-            auto* table = widget<QTableWidget>(name);
-            const int symbolColumn = need(&ColumnMap::colSymbol);
-            for (int row = 0; row < table->rowCount(); ++row) {
-                if (!table->item(row, symbolColumn))
-                    continue;
-                if (cellText(table, row, symbolColumn) == token) {
-                    setCellText(table, row, need(&ColumnMap::colLTP), lp);
-                    update_strategyPL();
-                }
-                if (cellText(table, row, need(&ColumnMap::colSymbolMA)) == token)
-                    setCellText(table, row, need(&ColumnMap::colMALTP), lp);
-                if (cellText(table, row, need(&ColumnMap::colSymbolMC)) == token)
-                    setCellText(table, row, need(&ColumnMap::colMCLTP), lp);
-                if (cellText(table, row, need(&ColumnMap::colStrike)) == strike)
-                    setCellText(table, row, need(&ColumnMap::colStraddleLTP), straddle);
-            }
-        }
-    });
+    guarded("update_ltpthread", " - ", [&] { showOptionPrice(*this, feedmsg); });
 }
 
 std::optional<std::string> functions::get_straddle_price(const std::string& strStrike) {

@@ -20,10 +20,13 @@ QString qt(const std::string& text) {
 
 // Green above 0, red below; at exactly 0 the label keeps its colour.
 void colourByValue(QLabel* label, double value) {
-    if (value > 0)
-        label->setStyleSheet("color: green");
-    else if (value < 0)
-        label->setStyleSheet("color: red");
+    if (!(value > 0) && !(value < 0))
+        return;
+    // Setting a style sheet re-polishes the label even when it is unchanged, and the strategy
+    // profit is redrawn at every price of an open leg.
+    const QString sheet = value > 0 ? QStringLiteral("color: green") : QStringLiteral("color: red");
+    if (label->styleSheet() != sheet)
+        label->setStyleSheet(sheet);
 }
 
 double cellNumber(QTableWidget* table, int row, std::optional<int> column, const char* what) {

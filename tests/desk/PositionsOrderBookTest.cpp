@@ -1,6 +1,9 @@
 // Position rows and the order-book poll on the real form, against an in-process gateway whose
 // order list the test writes.
+#include <algorithm>
+
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -324,6 +327,61 @@ TEST_F(DeskRows, TheRestoreSkipsLegsOfQuantityZero) {
     EXPECT_EQ(text(sold(), 0, desk->colStrike), "22050");
     EXPECT_EQ(text(sold(), 0, desk->colLOTs), "3");
     EXPECT_EQ(savedFile("SoldPosition.json")["0"]["Qty"], "150");
+}
+
+TEST_F(DeskRows, PricesReachEveryCellOfTheirTokenAndTheColumnsFollowTheirText) {
+    CapturedOutput out;
+    desk->adjust_column_width(sold());
+    desk->add_row_table(sold(), fill("1", "COMPLETE", "S", 22050, true, 50, "120"));
+    // Its MA strike is the sold row's contract; both rows subscribe the calls and puts at
+    // 22000 and 22050, so those tokens are in the list several times.
+    desk->add_row_table(bought(), fill("2", "COMPLETE", "B", 22000, true, 50, "30"));
+    ASSERT_EQ(text(bought(), 0, desk->colSymbolMA), QString::fromStdString(tokenOf(22050, true)));
+    auto price = [&](long long strike, bool call, const char* lp) {
+        desk->dispatch_feed({{"t", "tf"}, {"tk", tokenOf(strike, call)}, {"lp", lp}});
+    };
+    auto entries = [&](long long strike, bool call) {
+        std::lock_guard guard(desk->subscribe_lock);
+        return std::count_if(desk->subscribe_list.begin(), desk->subscribe_list.end(),
+                             [&](const Instrument& i) { return i.token == tokenOf(strike, call); });
+    };
+    ASSERT_GT(entries(22050, true), 1);
+
+    price(22050, true, "101.5");
+    EXPECT_EQ(text(sold(), 0, desk->colLTP), "101.5");
+    EXPECT_EQ(text(bought(), 0, desk->colMALTP), "101.5");
+    EXPECT_EQ(text(sold(), 0, desk->colStraddleLTP), "NA");
+    price(22050, false, "98.25");
+    EXPECT_EQ(text(sold(), 0, desk->colStraddleLTP), "199.75");
+    EXPECT_EQ(text(bought(), 0, desk->colStraddleLTP), "<no item>");  // another strike
+    EXPECT_EQ(text(bought(), 0, desk->colLTP), "0");
+    for (const auto& line : out.lines())
+        EXPECT_EQ(line.find("Function:"), std::string::npos) << line;
+
+    // The column takes the width of a wider price once the window's queue has run.
+    const int narrow = sold()->columnWidth(*desk->colLTP);
+    price(22050, true, "123456789012.25");
+    EXPECT_EQ(text(sold(), 0, desk->colLTP), "123456789012.25");
+    for (int spin = 0; spin < 100 && sold()->columnWidth(*desk->colLTP) <= narrow; ++spin)
+        QCoreApplication::processEvents();
+    EXPECT_GT(sold()->columnWidth(*desk->colLTP), narrow);
+    // A row gone before the queue runs leaves nothing to tell.
+    price(22050, true, "102");
+    sold()->removeRow(0);
+    QCoreApplication::processEvents();
+
+    // A price that cannot be shown is reported once for each entry of its token.
+    form->findChild<QLabel*>("lblATMS1")->setText("22000");
+    form->findChild<QLineEdit*>("txtATMStraddleHighS1")->setText("high");
+    price(22000, false, "80");
+    out.clear();
+    price(22000, true, "90");
+    const auto lines = out.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.rfind("Function: update_ltpthread - ", 0) == 0;
+                            }),
+              entries(22000, true));
 }
 
 }  // namespace

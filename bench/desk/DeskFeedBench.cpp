@@ -1,0 +1,544 @@
+// How well the window's thread keeps up with the price stream. A producer thread plays the
+// gateway's socket thread and hands price messages to the desk's feed_data; they cross to the
+// window's thread through ticker 2's queued update_feed signal, as in the program, and land in the
+// real form's tables through dispatch_feed: 10 grid rows and 20 position rows (10 sold, 10
+// bought) built by add_row_table, the index label and the straddle boxes.
+//
+// Three runs:
+//  1. flood: messages handed over as fast as the producer can; the rate the window's thread
+//     absorbs them;
+//  2. paced at 2,000 a second: the delay from the hand-off to the end of the message's dispatch,
+//     when its cells hold the new text (every message's cell is read back to make sure);
+//  3. paced at 20,000 a second: the backlog (handed over, not yet dispatched) sampled over time.
+//
+// The window's thread is pinned to one core and the producer to another (Linux). The window is
+// shown (offscreen, in the program's style and with its table set-up), so its repaints are part
+// of the window thread's work.
+//
+// Usage: bench_desk_feed [seconds per paced run, default 5] [messages flooded, default 200000]
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QStyleFactory>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QUiLoader>
+
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
+
+#include "app/ThreadClass.h"
+#include "desk/formFunctions.h"
+
+namespace {
+
+using namespace vexlo;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr long long kStep = 50;
+constexpr long long kAtm = 22500;
+constexpr const char* kExpiry = "2026-02-24";
+const std::string kIndexToken = "26000";
+
+// Tokens are the strike times 10 plus 1 for a call and 2 for a put.
+std::string tokenOf(long long strike, bool call) {
+    return std::to_string(strike * 10 + (call ? 1 : 2));
+}
+
+// The gateway as far as the desk's subscriptions need it; the stream itself is the producer.
+class BenchGateway : public BrokerGateway {
+  public:
+    std::string brokerName() const override { return "Shoonya"; }
+    const OrderCodes& codes() const override { return codes_; }
+    void get_contract_master(const std::string&) override {}
+    void start_websocket(StreamCallbacks) override {}
+    void subscribe(const std::vector<Instrument>&) override {}
+    void unsubscribe(const std::vector<Instrument>&) override {}
+    LookupResult get_instrument_by_symbol(const std::string& exchange,
+                                          const std::string&) override {
+        return Instrument{exchange == "INDICES" ? "NSE" : exchange,
+                          kIndexToken,
+                          "Nifty 50",
+                          "Nifty 50",
+                          "",
+                          std::nullopt,
+                          "",
+                          ""};
+    }
+    LookupResult get_instrument_for_fno(const std::string& exch, const std::string& symbol,
+                                        const std::string& expiry, bool, long long strike,
+                                        bool is_CE) override {
+        return Instrument{exch,   tokenOf(strike, is_CE),
+                          symbol, symbol + std::to_string(strike) + (is_CE ? "CE" : "PE"),
+                          expiry, 75,
+                          "",     ""};
+    }
+    PlaceOrderResult place_order(const OrderRequest&) override { return std::nullopt; }
+    std::optional<std::vector<OrderRecord>> order_data() override { return std::nullopt; }
+    Json get_balance() override { return Json::array(); }
+    void close_websocket() override {}
+
+  private:
+    OrderCodes codes_;
+};
+
+// Contract masters of the served indices over many expiries, so that the symbol master has its
+// usual size (NIFTY is not its first row).
+void writeContracts(const fs::path& day) {
+    std::ofstream nfo(day / "NFO.csv", std::ios::binary);
+    nfo << "Exchange,Token,LotSize,Symbol,TradingSymbol,Expiry Date,Instrument,OptionType,"
+           "StrikePrice,TickSize\n";
+    int token = 40000;
+    for (const char* symbol : {"BANKNIFTY", "FINNIFTY", "MIDCPNIFTY", "NIFTY"})
+        for (int week = 0; week < 16; ++week) {
+            char expiry[16];
+            std::snprintf(expiry, sizeof expiry, "2026-%02d-%02d", 2 + week / 4,
+                          week == 0 ? 24 : 1 + (week % 4) * 7);
+            for (const char* side : {"CE", "PE"})
+                nfo << "NFO," << token++ << ",75," << symbol << "," << symbol << expiry << side
+                    << "," << expiry << ",OPTIDX," << side << ",22500,0.05\n";
+        }
+    std::ofstream bfo(day / "BFO.csv", std::ios::binary);
+    bfo << "Exchange,Token,LotSize,Symbol,TradingSymbol,Expiry Date,Instrument,OptionType,"
+           "StrikePrice,TickSize\n";
+    for (const char* symbol : {"BSXOPT", "BKXOPT"})
+        for (int week = 0; week < 8; ++week)
+            bfo << "BFO," << token++ << ",20," << symbol << "," << symbol << week << ",2026-03-"
+                << 10 + week << ",OPTIDX,CE,80000,0.05\n";
+}
+
+void pinTo(int cpu) {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0)
+        std::cerr << "could not pin a thread to core " << cpu << "\n";
+#else
+    (void)cpu;
+#endif
+}
+
+// Where one token's price must show after its message: a table cell, a label, or (for an option
+// that only feeds a straddle) its optionsLTP entry.
+struct Probe {
+    QTableWidget* table = nullptr;
+    int row = 0, column = 0;
+    QLabel* label = nullptr;
+};
+
+struct Rig {
+    QTemporaryDir temp;
+    std::unique_ptr<QMainWindow> form;
+    std::unique_ptr<functions> desk;
+    std::ostringstream deskOutput;
+    std::streambuf* oldCout = nullptr;
+    std::vector<std::string> tokens;  // every subscribed token, the index first
+    std::map<std::string, Probe> probes;
+
+    bool build() {
+        const fs::path app = fs::path(temp.path().toStdString()) / "Vexlo";
+        const fs::path day = app / "20-Feb-26";
+        fs::create_directories(day);
+        writeContracts(day);
+
+        QUiLoader loader;
+        QFile file(QStringLiteral(VEXLO_SOURCE_DIR "/res/Vexlo.ui"));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        form.reset(qobject_cast<QMainWindow*>(loader.load(&file)));
+        if (!form)
+            return false;
+        oldCout = std::cout.rdbuf(deskOutput.rdbuf());
+        desk = std::make_unique<functions>(form.get(), DeskPaths{app, day, VEXLO_SOURCE_DIR});
+        desk->strBroker = "Shoonya";
+        desk->broker = std::make_unique<BenchGateway>();
+        desk->socket_opened = true;
+        desk->download_masterfiles();
+        if (!desk->symbolmaster)
+            return false;
+        // The window's own set-up of its tables (the position tables size their columns to
+        // their contents, which every new cell text re-measures).
+        for (const char* name : {"tblSoldPositionsS1", "tblBuyPositionsS1", "tblBookedPositionsS1",
+                                 "tblOrderbookS1", "tblPlaceOrderS1"})
+            desk->adjust_column_width(form->findChild<QTableWidget*>(name));
+
+        // Signed in: the symbol and expiry chosen, the index subscribed, its first price sets
+        // the ATM and subscribes its call and put; then the grid's ladder.
+        auto* symbol = form->findChild<QComboBox*>("cmbSymbolS1");
+        auto* expiry = form->findChild<QComboBox*>("cmbExpiryS1");
+        if (symbol->findText("NIFTY") < 0)
+            symbol->addItem("NIFTY");
+        symbol->setCurrentText("NIFTY");
+        expiry->clear();
+        expiry->addItem(kExpiry);
+        for (const char* box : {"txtATMStraddleS1", "txtATMStraddleHighS1", "txtATMStraddleLowS1"})
+            form->findChild<QLineEdit*>(box)->setText("0");
+        desk->subscribe_symbol("INDICES", "NIFTY");
+        desk->dispatch_feed({{"t", "tf"}, {"tk", kIndexToken}, {"lp", "22510.35"}});
+        desk->update_PlaceOrder_window();
+        desk->update_strikes_in_placeOrderWindow(10);
+
+        // Ten grid rows, each an option of its own around the ATM.
+        auto* grid = form->findChild<QTableWidget*>("tblPlaceOrderS1");
+        for (int row = 0; row < grid->rowCount(); ++row) {
+            auto* type = qobject_cast<QComboBox*>(grid->cellWidget(row, 1));
+            auto* strike = qobject_cast<QComboBox*>(grid->cellWidget(row, 2));
+            strike->setCurrentText(QString::number(kAtm + (row / 2 - 2) * kStep));
+            type->setCurrentIndex(1 + row % 4);
+        }
+        // Ten sold legs (CE and PE at five strikes) and ten bought hedges further out.
+        auto* sold = form->findChild<QTableWidget*>("tblSoldPositionsS1");
+        auto* bought = form->findChild<QTableWidget*>("tblBuyPositionsS1");
+        for (int leg = 0; leg < 10; ++leg) {
+            const bool call = leg % 2 == 0;
+            const long long near = kAtm + (call ? 1 : -1) * (leg / 2) * kStep;
+            const long long far = kAtm + (call ? 1 : -1) * (8 + leg / 2) * kStep;
+            for (auto [table, strike, price] :
+                 {std::tuple{sold, near, "120.5"}, std::tuple{bought, far, "12.25"}})
+                desk->add_row_table(table, Json{{"strikePrice", std::to_string(strike)},
+                                                {"optionType", call ? "CE" : "PE"},
+                                                {"Qty", "150"},
+                                                {"Avgprc", price},
+                                                {"token", tokenOf(strike, call)}});
+        }
+        if (grid->rowCount() != 10 || sold->rowCount() != 10 || bought->rowCount() != 10)
+            return false;
+
+        // Where each token's price shows; the positions' LTP cells first, as they also move
+        // the strategy's profit.
+        tokens.push_back(kIndexToken);
+        probes[kIndexToken].label = form->findChild<QLabel*>("lblSymbolLTPS1");
+        auto probe = [&](QTableWidget* table, int row, int tokenColumn, int priceColumn) {
+            const QTableWidgetItem* item = table->item(row, tokenColumn);
+            if (item && !item->text().isEmpty())
+                probes.try_emplace(item->text().toStdString(), Probe{table, row, priceColumn});
+        };
+        for (QTableWidget* table : {sold, bought})
+            for (int row = 0; row < table->rowCount(); ++row) {
+                probe(table, row, *desk->colSymbol, *desk->colLTP);
+                probe(table, row, *desk->colSymbolMA, *desk->colMALTP);
+                probe(table, row, *desk->colSymbolMC, *desk->colMCLTP);
+            }
+        for (int row = 0; row < grid->rowCount(); ++row)
+            probe(grid, row, 5, 4);
+        for (const auto& [token, option] : desk->optionsLTP) {
+            probes.try_emplace(token);
+            tokens.push_back(token);
+        }
+        form->show();
+        QApplication::processEvents();
+        return true;
+    }
+
+    // Whether the price of `message` is where it must show.
+    bool shows(const std::string& token, const std::string& lp) const {
+        const Probe& p = probes.at(token);
+        if (p.label)
+            return p.label->text().toStdString() == lp;
+        if (p.table) {
+            const QTableWidgetItem* item = p.table->item(p.row, p.column);
+            return item && item->text().toStdString() == lp;
+        }
+        const auto entry = desk->optionsLTP.find(token);
+        return entry != desk->optionsLTP.end() && entry->second.ltp == lp;
+    }
+
+    std::size_t subscriptions() {
+        std::lock_guard guard(desk->subscribe_lock);
+        return desk->subscribe_list.size();
+    }
+
+    ~Rig() {
+        if (desk)
+            desk->setFeedEmitter({});
+        desk.reset();
+        if (oldCout)
+            std::cout.rdbuf(oldCout);
+    }
+};
+
+// The stream of one run: every subscribed option in turn, with the index every 25 messages;
+// the index stays inside the ATM's band, option prices move by ticks.
+std::vector<FeedMessage> messages(const Rig& rig, std::size_t count) {
+    std::vector<FeedMessage> out;
+    out.reserve(count);
+    std::size_t option = 0;
+    const std::size_t options = rig.tokens.size() - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        char lp[32];
+        std::string token;
+        if (i % 25 == 0) {
+            token = kIndexToken;
+            std::snprintf(lp, sizeof lp, "%.2f", 22490.0 + static_cast<double>(i % 400) * 0.05);
+        } else {
+            token = rig.tokens[1 + option++ % options];
+            std::snprintf(lp, sizeof lp, "%.2f", 80.0 + static_cast<double>(i % 997) * 0.05);
+        }
+        out.push_back({{"t", "tf"},
+                       {"e", token == kIndexToken ? "NSE" : "NFO"},
+                       {"tk", token},
+                       {"lp", lp},
+                       {"pc", "0.53"},
+                       {"v", "123450"}});
+    }
+    return out;
+}
+
+struct Run {
+    std::vector<Clock::time_point> handedAt, startAt, doneAt;
+    std::vector<std::size_t> backlogSamples;  // every 100 ms
+    std::size_t wrongCells = 0;
+    Clock::time_point firstHandOff, lastHandOff;
+    std::vector<double> repaintMs;  // each repaint of the window during the run
+};
+
+// Times the window's repaints, which share its thread with the feed.
+class TimedApplication : public QApplication {
+  public:
+    using QApplication::QApplication;
+    std::vector<double>* repaints = nullptr;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!repaints || event->type() != QEvent::UpdateRequest || !receiver->isWidgetType())
+            return QApplication::notify(receiver, event);
+        const auto start = Clock::now();
+        const bool done = QApplication::notify(receiver, event);
+        repaints->push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        return done;
+    }
+};
+
+// Sends `stream` through the desk: paced at `rate` a second, or as fast as possible when 0.
+Run run(Rig& rig, ThreadClass& ticker2, const std::vector<FeedMessage>& stream, double rate) {
+    Run r;
+    const std::size_t n = stream.size();
+    r.handedAt.resize(n);
+    r.startAt.resize(n);
+    r.doneAt.resize(n);
+    std::atomic<std::size_t> handed{0}, dispatched{0};
+    std::atomic<bool> finished{false};
+
+    QEventLoop loop;
+    auto* app = static_cast<TimedApplication*>(QCoreApplication::instance());
+    app->repaints = &r.repaintMs;
+    std::size_t next = 0;
+    QObject receiver;
+    // The program's connection of ticker 2: queued onto the window's thread, into the dispatch.
+    QObject::connect(
+        &ticker2, &ThreadClass::update_feed, &receiver,
+        [&](const FeedMessage& message) {
+            r.startAt[next] = Clock::now();
+            rig.desk->dispatch_feed(message);
+            r.doneAt[next] = Clock::now();
+            if (!rig.shows(message["tk"].get<std::string>(), message["lp"].get<std::string>()))
+                ++r.wrongCells;
+            dispatched.store(++next, std::memory_order_release);
+            if (next == n)
+                loop.quit();
+        },
+        Qt::QueuedConnection);
+    rig.desk->setFeedEmitter([&](const FeedMessage& m) { emit ticker2.update_feed(m); });
+
+    std::thread socket([&] {
+        pinTo(2);
+        const auto start = Clock::now() + std::chrono::milliseconds(20);
+        while (Clock::now() < start) {
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (rate > 0) {
+                const auto due = start + std::chrono::nanoseconds(static_cast<long long>(
+                                             static_cast<double>(i) * 1e9 / rate));
+                while (Clock::now() < due) {
+                }
+            }
+            r.handedAt[i] = Clock::now();
+            rig.desk->feed_data(stream[i]);
+            handed.store(i + 1, std::memory_order_release);
+        }
+    });
+    std::thread monitor([&] {
+        auto tick = Clock::now();
+        while (!finished.load()) {
+            tick += std::chrono::milliseconds(100);
+            std::this_thread::sleep_until(tick);
+            const std::size_t d = dispatched.load(std::memory_order_acquire);
+            const std::size_t h = handed.load(std::memory_order_acquire);
+            r.backlogSamples.push_back(h > d ? h - d : 0);
+        }
+    });
+    loop.exec();
+    socket.join();
+    finished = true;
+    monitor.join();
+    app->repaints = nullptr;
+    rig.desk->setFeedEmitter({});
+    QObject::disconnect(&ticker2, &ThreadClass::update_feed, &receiver, nullptr);
+    r.firstHandOff = r.handedAt.front();
+    r.lastHandOff = r.handedAt.back();
+    return r;
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+struct Spread {
+    double median, p99, max;  // ms
+};
+Spread spread(std::vector<double> ms) {
+    if (ms.empty())
+        return {0, 0, 0};
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) {
+        return ms[std::min(ms.size() - 1,
+                           static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+    };
+    return {at(0.5), at(0.99), ms.back()};
+}
+// From the time stamps `from` to `to` of every message.
+Spread delays(const Run& r, std::vector<Clock::time_point> Run::*from,
+              std::vector<Clock::time_point> Run::*to) {
+    std::vector<double> ms;
+    ms.reserve((r.*to).size());
+    for (std::size_t i = 0; i < (r.*to).size(); ++i)
+        ms.push_back(seconds((r.*to)[i] - (r.*from)[i]) * 1e3);
+    return spread(std::move(ms));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TimedApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const double pacedSeconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    const long long flooded = argc > 2 ? std::atoll(argv[2]) : 200000;
+    if (pacedSeconds <= 0 || flooded <= 0) {
+        std::cerr << "usage: bench_desk_feed [seconds per paced run] [messages flooded]\n";
+        return 2;
+    }
+    pinTo(1);
+
+    Rig rig;
+    if (!rig.build()) {
+        std::cerr << "the desk could not be set up:\n" << rig.deskOutput.str();
+        return 1;
+    }
+    // Tickers 2 and 5 of the program, running as there: the price messages' carrier and the
+    // once-a-second sweep of unused strikes, which shares the window's thread with the feed.
+    ThreadClass ticker2, ticker5;
+    QObject::connect(
+        &ticker5, &ThreadClass::unsubscribe_unwanted_strikes, rig.desk.get(),
+        [&rig] { rig.desk->unsubscribe_unwanted_strike(); }, Qt::QueuedConnection);
+    ticker2.start();
+    ticker5.start();
+    // The set-up's own lines (subscriptions, the ladder) are not part of the runs.
+    rig.deskOutput.str({});
+
+    char line[512];
+    std::string report;
+    auto say = [&](const char* text) { report += text; };
+    std::snprintf(line, sizeof line,
+                  "desk: %d grid rows, %d sold and %d bought rows, %zu subscribed tokens, "
+                  "%zu subscription entries\n",
+                  rig.form->findChild<QTableWidget*>("tblPlaceOrderS1")->rowCount(),
+                  rig.form->findChild<QTableWidget*>("tblSoldPositionsS1")->rowCount(),
+                  rig.form->findChild<QTableWidget*>("tblBuyPositionsS1")->rowCount(),
+                  rig.tokens.size(), rig.subscriptions());
+    say(line);
+
+    bool ok = true;
+    {
+        const auto stream = messages(rig, static_cast<std::size_t>(flooded));
+        const Run r = run(rig, ticker2, stream, 0);
+        const double absorbed =
+            static_cast<double>(stream.size()) / seconds(r.doneAt.back() - r.firstHandOff);
+        const double handedRate =
+            static_cast<double>(stream.size()) / seconds(r.lastHandOff - r.firstHandOff);
+        const std::size_t peak =
+            *std::max_element(r.backlogSamples.begin(), r.backlogSamples.end());
+        std::snprintf(line, sizeof line,
+                      "flood: %zu messages, window thread absorbed %.0f/s (producer handed "
+                      "over %.0f/s; backlog peak %zu); wrong cells %zu\n",
+                      stream.size(), absorbed, handedRate, peak, r.wrongCells);
+        say(line);
+        ok = ok && r.wrongCells == 0;
+    }
+    for (double rate : {2000.0, 20000.0}) {
+        const auto stream = messages(rig, static_cast<std::size_t>(rate * pacedSeconds));
+        const Run r = run(rig, ticker2, stream, rate);
+        const Spread d = delays(r, &Run::handedAt, &Run::doneAt);
+        const Spread own = delays(r, &Run::startAt, &Run::doneAt);
+        std::snprintf(line, sizeof line,
+                      "paced %.0f/s for %.0f s: hand-off to cell median %.3f ms, p99 %.3f ms, "
+                      "max %.3f ms (the dispatch itself: median %.3f, p99 %.3f, max %.3f ms); "
+                      "wrong cells %zu\n",
+                      rate, pacedSeconds, d.median, d.p99, d.max, own.median, own.p99, own.max,
+                      r.wrongCells);
+        say(line);
+        const Spread paint = spread(r.repaintMs);
+        std::snprintf(line, sizeof line,
+                      "  window repaints: %zu, each median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                      r.repaintMs.size(), paint.median, paint.p99, paint.max);
+        say(line);
+        // The backlog over the run, as the highest sample of each second.
+        say("  backlog, highest each second:");
+        for (std::size_t s = 0; s * 10 < r.backlogSamples.size(); ++s) {
+            std::size_t top = 0;
+            for (std::size_t k = s * 10; k < std::min(r.backlogSamples.size(), s * 10 + 10); ++k)
+                top = std::max(top, r.backlogSamples[k]);
+            std::snprintf(line, sizeof line, " %zu", top);
+            say(line);
+        }
+        say("\n");
+        ok = ok && r.wrongCells == 0;
+    }
+    std::snprintf(line, sizeof line, "subscription entries after the runs: %zu\n",
+                  rig.subscriptions());
+    say(line);
+
+    const std::string output = rig.deskOutput.str();
+    for (ThreadClass* ticker : {&ticker2, &ticker5}) {
+        ticker->stop();
+        ticker->wait();
+    }
+    std::cout.rdbuf(rig.oldCout);
+    rig.oldCout = nullptr;
+    std::cout << report;
+    // Anything but the tickers' start lines is a failure the figures must not hide.
+    std::istringstream lines(output);
+    std::string unexpected;
+    for (std::string text; std::getline(lines, text);)
+        if (text != "Starting thread..." && unexpected.size() < 2000)
+            unexpected += text + "\n";
+    if (!unexpected.empty()) {
+        std::cout << "the desk printed during the runs:\n" << unexpected;
+        ok = false;
+    }
+    return ok ? 0 : 1;
+}
