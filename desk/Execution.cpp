@@ -69,33 +69,45 @@ void functions::execute_clicked() {
         const long long buffer = bufferText.empty() ? 0 : wholeNumber(bufferText, "buffer");
 
         auto* grid = widget<QTableWidget>("tblPlaceOrderS1");
-        for (int row = 0; row < grid->rowCount(); ++row) {
-            QTableWidgetItem* tick = grid->item(row, 0);
-            QTableWidgetItem* lots = grid->item(row, 3);
-            QTableWidgetItem* ltp = grid->item(row, 4);
-            if (!tick || tick->checkState() != Qt::Checked || !lots || !ltp)
-                continue;
-            auto* typeCombo = qobject_cast<QComboBox*>(grid->cellWidget(row, 1));
-            auto* strikeCombo = qobject_cast<QComboBox*>(grid->cellWidget(row, 2));
-            if (!typeCombo || !strikeCombo)
-                throw std::runtime_error("row " + std::to_string(row) + " has no type or strike");
-            const std::string type = typeCombo->currentText().toStdString();
-            const std::string cepe = type.substr(0, 2);
-            const char side = type.at(3);
-            const long long strike =
-                wholeNumber(strikeCombo->currentText().toStdString(), "strike");
-            const auto price = readNumber(ltp->text().toStdString());
-            if (!price)
-                throw std::invalid_argument("could not convert LTP '" + ltp->text().toStdString() +
-                                            "' to a number");
-            const std::string exchange = symbolMasterValue(symbol, "FO Exch");
-            if (!broker)
-                throw std::runtime_error("not signed in");
-            const LookupResult instrument = broker->get_instrument_for_fno(
-                exchange, symbol, expiry, false, strike, cepe == "CE");
-            place_Order(symbol, std::string(1, side), instrument, lots->text().toStdString(),
-                        orderType, product, *price, buffer, "S1");
-            tick->setCheckState(Qt::Unchecked);
+        // Orders already sent stay in the saved book when a later row stops the run, and the
+        // trader sees why it stopped.
+        try {
+            for (int row = 0; row < grid->rowCount(); ++row) {
+                QTableWidgetItem* tick = grid->item(row, 0);
+                QTableWidgetItem* lots = grid->item(row, 3);
+                QTableWidgetItem* ltp = grid->item(row, 4);
+                if (!tick || tick->checkState() != Qt::Checked || !lots || !ltp)
+                    continue;
+                auto* typeCombo = qobject_cast<QComboBox*>(grid->cellWidget(row, 1));
+                auto* strikeCombo = qobject_cast<QComboBox*>(grid->cellWidget(row, 2));
+                if (!typeCombo || !strikeCombo)
+                    throw std::runtime_error("row " + std::to_string(row) +
+                                             " has no type or strike");
+                const std::string type = typeCombo->currentText().toStdString();
+                if (type.size() < 4)
+                    throw std::runtime_error("row " + std::to_string(row + 1) + " has no type");
+                const std::string cepe = type.substr(0, 2);
+                const char side = type.at(3);
+                const long long strike =
+                    wholeNumber(strikeCombo->currentText().toStdString(), "strike");
+                const auto price = readNumber(ltp->text().toStdString());
+                if (!price)
+                    throw std::invalid_argument("could not convert LTP '" +
+                                                ltp->text().toStdString() + "' to a number");
+                const std::string exchange = symbolMasterValue(symbol, "FO Exch");
+                if (!broker)
+                    throw std::runtime_error("not signed in");
+                const LookupResult instrument = broker->get_instrument_for_fno(
+                    exchange, symbol, expiry, false, strike, cepe == "CE");
+                place_Order(symbol, std::string(1, side), instrument, lots->text().toStdString(),
+                            orderType, product, *price, buffer, "S1");
+                tick->setCheckState(Qt::Unchecked);
+            }
+        } catch (const std::exception& e) {
+            update_statusbar(QString::fromStdString(std::string("Execute stopped: ") + e.what()),
+                             "Red");
+            ds.save_orderbook(orderbook);
+            throw;
         }
         ds.save_orderbook(orderbook);
     });
@@ -106,80 +118,94 @@ void functions::place_Order(const std::string& strSymbol, const std::string& tra
                             const std::string& ordertype, const std::string& prodtype, double ltp,
                             long long bufferperc, const std::string& strStrategy) {
     guarded("place_Order", " ", [&] {
-        const long long freezeLots =
-            wholeNumber(symbolMasterValue(strSymbol, "Freeze Lots"), "freeze lots");
-        long long lastSoid = 0;
-        if (!orderbook.empty())
-            lastSoid = orderbook.back().at("SOID").get<long long>();
-
-        if (!broker)
-            throw std::runtime_error("not signed in");
-        const OrderCodes& codes = broker->codes();
-        std::string side, type, product;
-        if (transtype == "B")
-            side = codes.BUY_ORDER;
-        else if (transtype == "S")
-            side = codes.SELL_ORDER;
-        else
-            throw std::invalid_argument("unknown transaction type '" + transtype + "'");
-        if (ordertype == "Market")
-            type = codes.MARKET_ORDER;
-        else if (ordertype == "Limit")
-            type = codes.LIMIT_ORDER;
-        else
-            throw std::invalid_argument("unknown order type '" + ordertype + "'");
-        if (prodtype == "NRML")
-            product = codes.PRODUCT_NRML;
-        else if (prodtype == "MIS")
-            product = codes.PRODUCT_INTRADAY;
-        else
-            throw std::invalid_argument("unknown product type '" + prodtype + "'");
-
-        const long long lots = wholeNumber(qty, "lots");
-        const double price =
-            ordertype == "Market" ? 0.0 : limitPrice(ltp, bufferperc, transtype[0]);
-        if (lots <= 0)
-            return;
-        const long long soid = lastSoid + 1;
-
-        const auto* instrument = std::get_if<Instrument>(&inst);
-        if (!instrument)
-            throw std::runtime_error("no instrument to trade: " + toJson(inst).dump());
-        if (!instrument->lot_size)
-            throw std::runtime_error("the instrument " + instrument->name + " has no lot size");
-        const std::vector<long long> slices = sliceUnits(lots, freezeLots, *instrument->lot_size);
-
-        OrderPacer& pacer = orderPacer();
-        bool paced = false;
-        for (size_t i = 0; i < slices.size(); ++i) {
-            paced = paced || pacer.mustWait();
-            if (paced) {
-                update_statusbar(QString("Sending order %1 of %2").arg(i + 1).arg(slices.size()),
-                                 "Green");
-                // Paint the line now: the window's thread is busy until the run ends.
-                if (auto* status = qobject_cast<QLabel*>(findWidget("lblStatusS1")))
-                    status->repaint();
-            }
-            pacer.beforeSend();
-            OrderRequest request;
-            request.transaction_type = side;
-            request.instrument = *instrument;
-            request.quantity = slices[i];
-            request.order_type = type;
-            request.product_type = product;
-            request.price = price;
-            request.order_tag = strStrategy;
-            const PlaceOrderResult result = broker->place_order(request);
-            if (!result || !result->is_object() || !result->contains("NOrdNo"))
-                throw std::runtime_error("the broker refused the order for " + instrument->name +
-                                         ": " + (result ? result->dump() : std::string("None")));
-            const Json& number = result->at("NOrdNo");
-            Json entry;
-            entry["Order Status"] = "Placed";
-            entry["SOID"] = soid;
-            orderbook[number.is_string() ? number.get<std::string>() : number.dump()] = entry;
+        try {
+            placeOrderSteps(strSymbol, transtype, inst, qty, ordertype, prodtype, ltp, bufferperc,
+                            strStrategy);
+        } catch (const std::exception& e) {
+            // A refused order must not pass unseen.
+            update_statusbar(QString::fromStdString(std::string("Order not placed: ") + e.what()),
+                             "Red");
+            throw;
         }
     });
+}
+
+void functions::placeOrderSteps(const std::string& strSymbol, const std::string& transtype,
+                                const LookupResult& inst, const std::string& qty,
+                                const std::string& ordertype, const std::string& prodtype,
+                                double ltp, long long bufferperc, const std::string& strStrategy) {
+    const long long freezeLots =
+        wholeNumber(symbolMasterValue(strSymbol, "Freeze Lots"), "freeze lots");
+    long long lastSoid = 0;
+    if (!orderbook.empty())
+        lastSoid = orderbook.back().at("SOID").get<long long>();
+
+    if (!broker)
+        throw std::runtime_error("not signed in");
+    const OrderCodes& codes = broker->codes();
+    std::string side, type, product;
+    if (transtype == "B")
+        side = codes.BUY_ORDER;
+    else if (transtype == "S")
+        side = codes.SELL_ORDER;
+    else
+        throw std::invalid_argument("unknown transaction type '" + transtype + "'");
+    if (ordertype == "Market")
+        type = codes.MARKET_ORDER;
+    else if (ordertype == "Limit")
+        type = codes.LIMIT_ORDER;
+    else
+        throw std::invalid_argument("unknown order type '" + ordertype + "'");
+    if (prodtype == "NRML")
+        product = codes.PRODUCT_NRML;
+    else if (prodtype == "MIS")
+        product = codes.PRODUCT_INTRADAY;
+    else
+        throw std::invalid_argument("unknown product type '" + prodtype + "'");
+
+    const long long lots = wholeNumber(qty, "lots");
+    const double price = ordertype == "Market" ? 0.0 : limitPrice(ltp, bufferperc, transtype[0]);
+    if (lots <= 0)
+        return;
+    const long long soid = lastSoid + 1;
+
+    const auto* instrument = std::get_if<Instrument>(&inst);
+    if (!instrument)
+        throw std::runtime_error("no instrument to trade: " + toJson(inst).dump());
+    if (!instrument->lot_size)
+        throw std::runtime_error("the instrument " + instrument->name + " has no lot size");
+    const std::vector<long long> slices = sliceUnits(lots, freezeLots, *instrument->lot_size);
+
+    OrderPacer& pacer = orderPacer();
+    bool paced = false;
+    for (size_t i = 0; i < slices.size(); ++i) {
+        paced = paced || pacer.mustWait();
+        if (paced) {
+            update_statusbar(QString("Sending order %1 of %2").arg(i + 1).arg(slices.size()),
+                             "Green");
+            // Paint the line now: the window's thread is busy until the run ends.
+            if (auto* status = qobject_cast<QLabel*>(findWidget("lblStatusS1")))
+                status->repaint();
+        }
+        pacer.beforeSend();
+        OrderRequest request;
+        request.transaction_type = side;
+        request.instrument = *instrument;
+        request.quantity = slices[i];
+        request.order_type = type;
+        request.product_type = product;
+        request.price = price;
+        request.order_tag = strStrategy;
+        const PlaceOrderResult result = broker->place_order(request);
+        if (!result || !result->is_object() || !result->contains("NOrdNo"))
+            throw std::runtime_error("the broker refused the order for " + instrument->name + ": " +
+                                     (result ? result->dump() : std::string("None")));
+        const Json& number = result->at("NOrdNo");
+        Json entry;
+        entry["Order Status"] = "Placed";
+        entry["SOID"] = soid;
+        orderbook[number.is_string() ? number.get<std::string>() : number.dump()] = entry;
+    }
 }
 
 OrderPacer& functions::orderPacer() {

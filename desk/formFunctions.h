@@ -329,6 +329,10 @@ class functions : public QObject, public ColumnMap {
     // Set while cmbExpiryS1 is refilled, so that the refill does not run expiryS1_change.
     bool expiryRefill_ = false;
 
+    void placeOrderSteps(const std::string& strSymbol, const std::string& transtype,
+                         const LookupResult& inst, const std::string& qty,
+                         const std::string& ordertype, const std::string& prodtype, double ltp,
+                         long long bufferperc, const std::string& strStrategy);
     OrderPacer& orderPacer();
     std::unique_ptr<OrderPacer> orderPacer_;
     // Whether the booked book was ever drawn or added to this run (the strategy label then

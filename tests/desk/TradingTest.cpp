@@ -203,6 +203,33 @@ TEST_F(DeskTrading, OutsideOrdersOfTheStrategysExpiryAreAdopted) {
     EXPECT_EQ(cell(sold(), put, "LOTs"), "2");
 }
 
+// A broker's refusal is shown and the run goes on; a row that cannot be sent stops the run in
+// red, and the orders sent before it are in the saved book.
+TEST_F(DeskTrading, RefusalsAndStoppedRunsAreShownAndNothingSentIsLost) {
+    const long long a = atm();
+    paper.control().faults({{"rest", {{"PlaceOrder", {{"status", 500}, {"count", 1}}}}}});
+    row(0, "CE Sell", a, 1, 100.0);
+    row(1, "PE Sell", a, 1, 90.0);
+    execute();
+    EXPECT_EQ(status().rfind("Order not placed: the broker refused the order for ", 0), 0u)
+        << status();
+    EXPECT_EQ(label("lblStatusS1")->styleSheet(), "color: Red");
+    ASSERT_EQ(brokerOrders().size(), 1u) << "the second row still went";
+    EXPECT_EQ(brokerOrders()[0].at("tsym"), tradingSymbol(a, "PE"));
+
+    row(0, "CE Sell", a, 1, 100.0);
+    table("tblPlaceOrderS1")->setItem(2, 3, new QTableWidgetItem("1"));
+    table("tblPlaceOrderS1")->item(2, 0)->setCheckState(Qt::Checked);  // no type chosen
+    row(3, "PE Sell", a, 1, 90.0);
+    execute();
+    EXPECT_EQ(status(), "Execute stopped: row 3 has no type");
+    EXPECT_EQ(label("lblStatusS1")->styleSheet(), "color: Red");
+    ASSERT_EQ(brokerOrders().size(), 2u) << "the rows after it were not sent";
+    const Json saved = format::parseJson(readFile(folders.paths.dayFolder / "Orderbook.json"));
+    EXPECT_TRUE(saved.contains(brokerOrders()[1].at("norenordno").get<std::string>()));
+    EXPECT_EQ(saved, desk->orderbook);
+}
+
 // A new desk on the same folders the same day: the strategy, the order book, the booked table
 // and total and the open rows come back, and a completion already applied is not applied again.
 TEST_F(DeskTrading, ARestartTheSameDayRestoresEverythingOnce) {
