@@ -235,9 +235,19 @@ void functions::pressFor(const char* rule, QTableWidget* table, int row,
         movecloseclicked(button(&ColumnMap::colMoveCloser, "Move Closer"));
     const std::string by = " (" + action + " by " + rule + ")";
     // The broker may still reject an order it took; the poll then names it as plainly.
-    for (const auto& [number, leg] : sentLegs_)
+    std::string sent;
+    for (const auto& [number, leg] : sentLegs_) {
         watchedExits_[number] = leg + by;
+        if (sent.find(leg) == std::string::npos)
+            sent += (sent.empty() ? "" : ", ") + leg;
+    }
     sentLegs_.clear();
+    // Why a row changes by itself is said where the trader looks, and in the log.
+    if (!sent.empty()) {
+        const std::string line = "Sent " + sent + by;
+        update_statusbar(QString::fromStdString(line), "Green");
+        printLine(line);
+    }
     if (refusedLegs_.empty())
         return;
     // The marker stays "Placed" and nothing retries: the trader must see it at once.

@@ -258,6 +258,7 @@ TEST_F(DeskAdjusting, SoldStopLossActsInTheThirdBreachedSecondAndOnce) {
         EXPECT_EQ(sent[0].at("qty"), std::to_string(2 * lot)) << "the whole position";
         EXPECT_EQ(sent[0].at("tsym"), tradingSymbol(a, "CE"));
         EXPECT_DOUBLE_EQ(std::stod(sent[0].at("prc").get<std::string>()), 107.1);
+        EXPECT_EQ(status(), "Sent BUY " + std::to_string(a) + " CE (Exit Leg by Leg SL)");
     }
     EXPECT_EQ(cell(sold(), r, "SL Placed"), "Placed");
     ASSERT_TRUE(pollUntil([&] { return sold()->rowCount() == 0; }));
