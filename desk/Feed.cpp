@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
@@ -126,8 +127,10 @@ void setCellText(QTableWidget* table, int row, int column, const std::string& te
 // The price cells of a position table. Its columns size to their contents, and Qt measures every
 // cell of the table again each time it is told of a changed cell: per price, that was most of the
 // window's work. A cell's new item is put in at once, so that whatever reads the cell sees the new
-// text, but the table is told of its changed cells once for all the prices handled before the
-// window's queue comes round again: one measuring for them all, as Qt itself gathers repaints.
+// text, but the table hears of its changed cells once for all the prices handled before the
+// window's queue comes round again, as Qt itself gathers repaints: a cell whose text takes the
+// room its text took before cannot change its column's width and is only repainted; when any
+// other changed, the table measures once for them all.
 class PriceCells : public QObject {
   public:
     static PriceCells& of(QTableWidget* table) {
@@ -140,13 +143,17 @@ class PriceCells : public QObject {
     }
 
     void set(int row, int column, const std::string& text) {
+        const QTableWidgetItem* old = table_->item(row, column);
+        const auto known = std::find_if(changed_.begin(), changed_.end(), [&](const Changed& c) {
+            return c.row == row && c.column == column;
+        });
+        if (known == changed_.end())
+            changed_.push_back(
+                {row, column, plain(old) ? std::optional(old->text()) : std::nullopt});
         {
             const QSignalBlocker quiet(table_->model());
             table_->setItem(row, column, new QTableWidgetItem(qt(text)));
         }
-        const std::pair cell{row, column};
-        if (std::find(changed_.begin(), changed_.end(), cell) == changed_.end())
-            changed_.push_back(cell);
         if (!posted_) {
             posted_ = true;
             QMetaObject::invokeMethod(
@@ -155,7 +162,22 @@ class PriceCells : public QObject {
     }
 
   private:
+    struct Changed {
+        int row, column;
+        std::optional<QString> before;  // the text the cell had, when its room is known
+    };
+
     explicit PriceCells(QTableWidget* table) : QObject(table), table_(table) {}
+
+    // An item whose room is its text's alone, as the new items are.
+    static bool plain(const QTableWidgetItem* item) {
+        if (!item)
+            return false;
+        for (int role : {Qt::FontRole, Qt::DecorationRole, Qt::CheckStateRole, Qt::SizeHintRole})
+            if (item->data(role).isValid())
+                return false;
+        return true;
+    }
 
     // Whether an editor shows the cell; it must then take the new text.
     bool edited(const QModelIndex& index) const {
@@ -171,16 +193,19 @@ class PriceCells : public QObject {
         const auto cells = std::move(changed_);
         changed_.clear();
         QAbstractItemModel* model = table_->model();
+        const QFontMetricsF metrics(table_->font());
         bool measured = false;
-        for (const auto& [row, column] : cells) {
-            const QModelIndex index = model->index(row, column);
-            if (!index.isValid())
+        for (const Changed& cell : cells) {
+            const QModelIndex index = model->index(cell.row, cell.column);
+            const QTableWidgetItem* now = table_->item(cell.row, cell.column);
+            if (!index.isValid() || !now)
                 continue;  // the row has gone since
-            // The first cell goes the whole way (measuring, repaint); the others need only their
-            // repaint, unless an editor shows the cell.
-            if (!measured || edited(index)) {
-                emit model->dataChanged(index, index);
-                measured = true;
+            const bool sameRoom =
+                cell.before && plain(now) &&
+                metrics.horizontalAdvance(*cell.before) == metrics.horizontalAdvance(now->text());
+            if ((!measured && !sameRoom) || edited(index)) {
+                emit model->dataChanged(index, index);  // measures, repaints, updates an editor
+                measured = measured || !sameRoom;
             } else {
                 table_->update(index);
             }
@@ -188,7 +213,7 @@ class PriceCells : public QObject {
     }
 
     QTableWidget* table_;
-    std::vector<std::pair<int, int>> changed_;
+    std::vector<Changed> changed_;
     bool posted_ = false;
 };
 
@@ -265,21 +290,26 @@ void showOptionPrice(functions& desk, const FeedMessage& feedmsg) {
 void functions::dispatch_feed(const FeedMessage& message) {
     guarded("dispatch_feed", " - ", [&] {
         const std::string token = valueText(message.at("tk"));
-        // Only this token's entries, in list order (the handlers below may add to the list):
-        // the whole list is many times the size of the few entries a price concerns.
-        std::vector<Instrument> entries;
+        // This token's entries in list order, taken under the lock as the handlers below may
+        // add to the list: an index by its symbol, an option as an empty step. An option is in
+        // the list once per subscription of it, and the list itself grows with every change of
+        // the at-the-money strike, so nothing else is copied.
+        std::vector<std::optional<std::string>> entries;
         {
             std::lock_guard guard(subscribe_lock);
             for (const Instrument& entry : subscribe_list)
-                if (entry.token == token)
-                    entries.push_back(entry);
+                if (entry.token == token) {
+                    if (entry.exchange == "NSE" || entry.exchange == "BSE")
+                        entries.emplace_back(entry.symbol);
+                    else
+                        entries.emplace_back();
+                }
         }
-        // An option is in the list once per subscription of it. Showing the same price again
-        // for each repeat sets the same texts, so once shown it is not repeated; a failed
-        // attempt is, as it reports itself each time.
+        // Showing an option's price again for each repeat of its entry sets the same texts, so
+        // once shown it is not repeated; a failed attempt is, as it reports itself each time.
         bool shown = false;
-        for (const Instrument& entry : entries) {
-            if (entry.exchange != "NSE" && entry.exchange != "BSE") {
+        for (const auto& index : entries) {
+            if (!index) {
                 if (!shown)
                     shown = guarded("update_ltpthread", " - ", [&] {
                                 showOptionPrice(*this, message);
@@ -287,7 +317,7 @@ void functions::dispatch_feed(const FeedMessage& message) {
                             }).has_value();
                 continue;
             }
-            const auto symbol = get_symbol_name(entry.symbol);
+            const auto symbol = get_symbol_name(*index);
             auto* cmbSymbol = widget<QComboBox>("cmbSymbolS1");
             if (!symbol || qt(*symbol) != cmbSymbol->currentText())
                 continue;

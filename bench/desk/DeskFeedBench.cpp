@@ -27,6 +27,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,6 +40,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QStyleFactory>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -281,22 +284,33 @@ struct Rig {
     }
 };
 
-// The stream of one run: every subscribed option in turn, with the index every 25 messages;
-// the index stays inside the ATM's band, option prices move by ticks.
+// The stream of one run: every subscribed option in turn, with the index every 25 messages.
+// Each price walks a tick or two at a time from a level of its own (options between 8 and 300
+// rupees), as prices do from one message to the next; the index stays inside the ATM's band.
 std::vector<FeedMessage> messages(const Rig& rig, std::size_t count) {
     std::vector<FeedMessage> out;
     out.reserve(count);
+    std::mt19937 random(20260220);
+    // -2, -1, +1 or +2 ticks, so that every message changes what it shows.
+    std::uniform_int_distribution<int> pick(0, 3);
+    auto step = [&](std::mt19937& g) { return pick(g) < 2 ? pick(g) % 2 - 2 : pick(g) % 2 + 1; };
+    std::vector<long long> ticks;  // each option's price in ticks of 0.05
+    for (std::size_t k = 1; k < rig.tokens.size(); ++k)
+        ticks.push_back(160 + static_cast<long long>(k * 7919 % 5840));
+    long long indexTicks = 450200;  // 22510.00
     std::size_t option = 0;
-    const std::size_t options = rig.tokens.size() - 1;
     for (std::size_t i = 0; i < count; ++i) {
         char lp[32];
         std::string token;
         if (i % 25 == 0) {
             token = kIndexToken;
-            std::snprintf(lp, sizeof lp, "%.2f", 22490.0 + static_cast<double>(i % 400) * 0.05);
+            indexTicks = std::clamp(indexTicks + step(random), 449820LL, 450480LL);
+            std::snprintf(lp, sizeof lp, "%.2f", static_cast<double>(indexTicks) * 0.05);
         } else {
-            token = rig.tokens[1 + option++ % options];
-            std::snprintf(lp, sizeof lp, "%.2f", 80.0 + static_cast<double>(i % 997) * 0.05);
+            const std::size_t k = option++ % ticks.size();
+            token = rig.tokens[1 + k];
+            ticks[k] = std::max(1LL, ticks[k] + step(random));
+            std::snprintf(lp, sizeof lp, "%.2f", static_cast<double>(ticks[k]) * 0.05);
         }
         out.push_back({{"t", "tf"},
                        {"e", token == kIndexToken ? "NSE" : "NFO"},
@@ -310,6 +324,9 @@ std::vector<FeedMessage> messages(const Rig& rig, std::size_t count) {
 
 struct Run {
     std::vector<Clock::time_point> handedAt, startAt, doneAt;
+    // When the message's cell was next painted with its text; empty for a cell off the screen
+    // or one that shows nowhere (an option that only feeds a straddle).
+    std::vector<std::optional<Clock::time_point>> paintedAt;
     std::vector<std::size_t> backlogSamples;  // every 100 ms
     std::size_t wrongCells = 0;
     Clock::time_point firstHandOff, lastHandOff;
@@ -320,8 +337,21 @@ struct Run {
 class TimedApplication : public QApplication {
   public:
     using QApplication::QApplication;
+    struct Paint {
+        Clock::time_point done;
+        QRegion region;
+    };
     std::vector<double>* repaints = nullptr;
+    // The paints of the watched widgets, each when it ended.
+    std::map<const QObject*, std::vector<Paint>>* paints = nullptr;
+
     bool notify(QObject* receiver, QEvent* event) override {
+        if (paints && event->type() == QEvent::Paint && paints->count(receiver)) {
+            const QRegion region = static_cast<QPaintEvent*>(event)->region();
+            const bool done = QApplication::notify(receiver, event);
+            (*paints)[receiver].push_back({Clock::now(), region});
+            return done;
+        }
         if (!repaints || event->type() != QEvent::UpdateRequest || !receiver->isWidgetType())
             return QApplication::notify(receiver, event);
         const auto start = Clock::now();
@@ -347,18 +377,39 @@ Run run(Rig& rig, ThreadClass& ticker2, const std::vector<FeedMessage>& stream, 
     app->repaints = &r.repaintMs;
     std::size_t next = 0;
     QObject receiver;
+    // Where each message's cell is painted: a widget and the cell's place in it.
+    std::map<const QObject*, std::vector<TimedApplication::Paint>> paints;
+    std::vector<std::pair<const QObject*, QRect>> cellPlace(n, {nullptr, QRect()});
+    auto placeOf = [&](const std::string& token) -> std::pair<const QObject*, QRect> {
+        const Probe& p = rig.probes.at(token);
+        if (p.label)
+            return {p.label, p.label->rect()};
+        if (p.table)
+            return {p.table->viewport(),
+                    p.table->visualRect(p.table->model()->index(p.row, p.column))};
+        return {nullptr, QRect()};
+    };
+    for (const auto& [token, probe] : rig.probes)
+        if (const auto place = placeOf(token); place.first)
+            paints[place.first];
+    app->paints = &paints;
     // The program's connection of ticker 2: queued onto the window's thread, into the dispatch.
     QObject::connect(
         &ticker2, &ThreadClass::update_feed, &receiver,
         [&](const FeedMessage& message) {
+            const std::string token = message["tk"].get<std::string>();
+            // A label given its own text again is not repainted: nothing to wait for.
+            const bool changes = !rig.shows(token, message["lp"].get<std::string>());
             r.startAt[next] = Clock::now();
             rig.desk->dispatch_feed(message);
             r.doneAt[next] = Clock::now();
+            if (changes)
+                cellPlace[next] = placeOf(token);
             if (!rig.shows(message["tk"].get<std::string>(), message["lp"].get<std::string>()))
                 ++r.wrongCells;
             dispatched.store(++next, std::memory_order_release);
-            if (next == n)
-                loop.quit();
+            if (next == n)  // after the tables' notices the last messages posted
+                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
     rig.desk->setFeedEmitter([&](const FeedMessage& m) { emit ticker2.update_feed(m); });
@@ -395,8 +446,21 @@ Run run(Rig& rig, ThreadClass& ticker2, const std::vector<FeedMessage>& stream, 
     finished = true;
     monitor.join();
     app->repaints = nullptr;
-    rig.desk->setFeedEmitter({});
-    QObject::disconnect(&ticker2, &ThreadClass::update_feed, &receiver, nullptr);
+    app->paints = nullptr;
+    r.paintedAt.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& [widget, rect] = cellPlace[i];
+        if (!widget || rect.isEmpty())
+            continue;
+        const auto& list = paints[widget];
+        auto paint = std::lower_bound(
+            list.begin(), list.end(), r.doneAt[i],
+            [](const TimedApplication::Paint& p, Clock::time_point t) { return p.done < t; });
+        while (paint != list.end() && !paint->region.intersects(rect))
+            ++paint;
+        if (paint != list.end())
+            r.paintedAt[i] = paint->done;
+    }
     r.firstHandOff = r.handedAt.front();
     r.lastHandOff = r.handedAt.back();
     return r;
@@ -473,7 +537,7 @@ int main(int argc, char** argv) {
     say(line);
 
     bool ok = true;
-    {
+    auto flood = [&](const char* when) {
         const auto stream = messages(rig, static_cast<std::size_t>(flooded));
         const Run r = run(rig, ticker2, stream, 0);
         const double absorbed =
@@ -483,23 +547,34 @@ int main(int argc, char** argv) {
         const std::size_t peak =
             *std::max_element(r.backlogSamples.begin(), r.backlogSamples.end());
         std::snprintf(line, sizeof line,
-                      "flood: %zu messages, window thread absorbed %.0f/s (producer handed "
+                      "flood%s: %zu messages, window thread absorbed %.0f/s (producer handed "
                       "over %.0f/s; backlog peak %zu); wrong cells %zu\n",
-                      stream.size(), absorbed, handedRate, peak, r.wrongCells);
+                      when, stream.size(), absorbed, handedRate, peak, r.wrongCells);
         say(line);
         ok = ok && r.wrongCells == 0;
-    }
+    };
+    flood("");
     for (double rate : {2000.0, 20000.0}) {
         const auto stream = messages(rig, static_cast<std::size_t>(rate * pacedSeconds));
         const Run r = run(rig, ticker2, stream, rate);
         const Spread d = delays(r, &Run::handedAt, &Run::doneAt);
         const Spread own = delays(r, &Run::startAt, &Run::doneAt);
+        std::vector<double> toPaint;
+        for (std::size_t i = 0; i < r.paintedAt.size(); ++i)
+            if (r.paintedAt[i])
+                toPaint.push_back(seconds(*r.paintedAt[i] - r.handedAt[i]) * 1e3);
+        const Spread painted = spread(toPaint);
         std::snprintf(line, sizeof line,
-                      "paced %.0f/s for %.0f s: hand-off to cell median %.3f ms, p99 %.3f ms, "
+                      "paced %.0f/s for %g s: hand-off to cell median %.3f ms, p99 %.3f ms, "
                       "max %.3f ms (the dispatch itself: median %.3f, p99 %.3f, max %.3f ms); "
                       "wrong cells %zu\n",
                       rate, pacedSeconds, d.median, d.p99, d.max, own.median, own.p99, own.max,
                       r.wrongCells);
+        say(line);
+        std::snprintf(line, sizeof line,
+                      "  hand-off to the cell painted (%zu of the messages; the rest show off the "
+                      "screen or only in a straddle): median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                      toPaint.size(), painted.median, painted.p99, painted.max);
         say(line);
         const Spread paint = spread(r.repaintMs);
         std::snprintf(line, sizeof line,
@@ -518,9 +593,19 @@ int main(int argc, char** argv) {
         say("\n");
         ok = ok && r.wrongCells == 0;
     }
-    std::snprintf(line, sizeof line, "subscription entries after the runs: %zu\n",
+
+    // A day of the index crossing a strike boundary: each change of the at-the-money strike
+    // subscribes its call and put again, and while rows use both strikes the sweep keeps them,
+    // so the list only grows. The desk must still keep up.
+    for (int change = 0; change < 2000; ++change)
+        rig.desk->dispatch_feed(
+            {{"t", "tf"}, {"tk", kIndexToken}, {"lp", change % 2 == 0 ? "22526.5" : "22510.35"}});
+    rig.deskOutput.str({});
+    std::snprintf(line, sizeof line,
+                  "after 2000 changes of the ATM strike: %zu subscription entries\n",
                   rig.subscriptions());
     say(line);
+    flood(" (after them)");
 
     const std::string output = rig.deskOutput.str();
     for (ThreadClass* ticker : {&ticker2, &ticker5}) {
