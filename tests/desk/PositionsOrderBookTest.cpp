@@ -358,13 +358,19 @@ TEST_F(DeskRows, PricesReachEveryCellOfTheirTokenAndTheColumnsFollowTheirText) {
     for (const auto& line : out.lines())
         EXPECT_EQ(line.find("Function:"), std::string::npos) << line;
 
-    // The column takes the width of a wider price once the window's queue has run.
+    // The column takes the width of a wider price once the window's queue has run...
     const int narrow = sold()->columnWidth(*desk->colLTP);
     price(22050, true, "123456789012.25");
     EXPECT_EQ(text(sold(), 0, desk->colLTP), "123456789012.25");
     for (int spin = 0; spin < 100 && sold()->columnWidth(*desk->colLTP) <= narrow; ++spin)
         QCoreApplication::processEvents();
-    EXPECT_GT(sold()->columnWidth(*desk->colLTP), narrow);
+    const int wide = sold()->columnWidth(*desk->colLTP);
+    EXPECT_GT(wide, narrow);
+    // And gives the room back for a narrower one.
+    price(22050, true, "99.5");
+    for (int spin = 0; spin < 100 && sold()->columnWidth(*desk->colLTP) >= wide; ++spin)
+        QCoreApplication::processEvents();
+    EXPECT_LT(sold()->columnWidth(*desk->colLTP), wide);
     // A row gone before the queue runs leaves nothing to tell.
     price(22050, true, "102");
     sold()->removeRow(0);
