@@ -2,22 +2,27 @@
 // gateway's socket thread and hands price messages to the desk's feed_data; they cross to the
 // window's thread through ticker 2's queued update_feed signal, as in the program, and land in the
 // real form's tables through dispatch_feed: 10 grid rows and 20 position rows (10 sold, 10
-// bought) built by add_row_table, the index label and the straddle boxes.
+// bought) built by add_row_table, the index label and the straddle boxes. Ticker 5's sweep runs
+// alongside, as in the program.
 //
-// Three runs:
+// The runs:
 //  1. flood: messages handed over as fast as the producer can; the rate the window's thread
 //     absorbs them;
 //  2. paced at 2,000 a second: the delay from the hand-off to the end of the message's dispatch,
-//     when its cells hold the new text (every message's cell is read back to make sure);
-//  3. paced at 20,000 a second: the backlog (handed over, not yet dispatched) sampled over time.
+//     when its cell holds the new text (every message's cell is read back to make sure), and to
+//     the cell's next paint with it;
+//  3. paced at 20,000 a second: the same, and the backlog (handed over, not yet dispatched)
+//     sampled every 100 ms;
+//  4. the flood again after 2,000 changes of the ATM strike have grown the subscription list.
 //
 // The window's thread is pinned to one core and the producer to another (Linux). The window is
 // shown (offscreen, in the program's style and with its table set-up), so its repaints are part
-// of the window thread's work.
+// of the window thread's work and are timed too.
 //
 // Usage: bench_desk_feed [seconds per paced run, default 5] [messages flooded, default 200000]
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -293,7 +298,7 @@ std::vector<FeedMessage> messages(const Rig& rig, std::size_t count) {
     std::mt19937 random(20260220);
     // -2, -1, +1 or +2 ticks, so that every message changes what it shows.
     std::uniform_int_distribution<int> pick(0, 3);
-    auto step = [&](std::mt19937& g) { return pick(g) < 2 ? pick(g) % 2 - 2 : pick(g) % 2 + 1; };
+    auto step = [&](std::mt19937& g) { return std::array{-2, -1, 1, 2}[pick(g)]; };
     std::vector<long long> ticks;  // each option's price in ticks of 0.05
     for (std::size_t k = 1; k < rig.tokens.size(); ++k)
         ticks.push_back(160 + static_cast<long long>(k * 7919 % 5840));
@@ -405,7 +410,7 @@ Run run(Rig& rig, ThreadClass& ticker2, const std::vector<FeedMessage>& stream, 
             r.doneAt[next] = Clock::now();
             if (changes)
                 cellPlace[next] = placeOf(token);
-            if (!rig.shows(message["tk"].get<std::string>(), message["lp"].get<std::string>()))
+            if (!rig.shows(token, message["lp"].get<std::string>()))
                 ++r.wrongCells;
             dispatched.store(++next, std::memory_order_release);
             if (next == n)  // after the tables' notices the last messages posted
