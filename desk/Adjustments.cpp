@@ -1,5 +1,8 @@
 // Position adjustments: the four row buttons, the order step behind them and exit-all.
+#include <algorithm>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,6 +17,13 @@
 namespace vexlo {
 
 namespace {
+
+std::string joined(const std::vector<std::string>& legs) {
+    std::string text;
+    for (const std::string& leg : legs)
+        text += (text.empty() ? "" : ", ") + leg;
+    return text;
+}
 
 QTableWidgetItem& itemAt(QTableWidget* table, int row, int column, const char* header) {
     QTableWidgetItem* item = table->item(row, column);
@@ -235,27 +245,25 @@ void functions::pressFor(const char* rule, QTableWidget* table, int row,
         movecloseclicked(button(&ColumnMap::colMoveCloser, "Move Closer"));
     const std::string by = " (" + action + " by " + rule + ")";
     // The broker may still reject an order it took; the poll then names it as plainly.
-    std::string sent;
+    // Slices of one leg share its text; each leg is named once.
+    std::vector<std::string> legsSent;
     for (const auto& [number, leg] : sentLegs_) {
         watchedExits_[number] = leg + by;
-        if (sent.find(leg) == std::string::npos)
-            sent += (sent.empty() ? "" : ", ") + leg;
+        if (std::find(legsSent.begin(), legsSent.end(), leg) == legsSent.end())
+            legsSent.push_back(leg);
     }
     sentLegs_.clear();
     // Why a row changes by itself is said where the trader looks, and in the log.
-    if (!sent.empty()) {
-        const std::string line = "Sent " + sent + by;
+    if (!legsSent.empty()) {
+        const std::string line = "Sent " + joined(legsSent) + by;
         update_statusbar(QString::fromStdString(line), "Green");
         printLine(line);
     }
     if (refusedLegs_.empty())
         return;
     // The marker stays "Placed" and nothing retries: the trader must see it at once.
-    std::string legs;
-    for (const std::string& leg : refusedLegs_)
-        legs += (legs.empty() ? "" : ", ") + leg;
     const std::string line =
-        std::string("ORDER NOT PLACED: ") + legs + by + "; not retried, act by hand";
+        "ORDER NOT PLACED: " + joined(refusedLegs_) + by + "; not retried, act by hand";
     update_statusbar(QString::fromStdString(line), "Red");
     printLine(line);
     refusedLegs_.clear();

@@ -35,13 +35,6 @@ class DeskTrading : public PaperDesk {
             return table("tblPlaceOrderS1")->item(r, 4)->text() == shown;
         })) << r;
     }
-    // The row of a position table holding `strike` and `cp`, or -1.
-    int rowOf(QTableWidget* t, long long strike, const char* cp) {
-        for (int r = 0; r < t->rowCount(); ++r)
-            if (cell(t, r, "Strike") == std::to_string(strike) && cell(t, r, "C/P") == cp)
-                return r;
-        return -1;
-    }
     std::size_t requestsTo(const std::string& route) {
         std::size_t n = 0;
         const auto state = paper.control().state();
