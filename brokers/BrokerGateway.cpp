@@ -1,5 +1,7 @@
 #include "brokers/BrokerGateway.h"
 
+#include <stdexcept>
+
 namespace vexlo {
 
 Json toJson(const ErrorResponse& error) {
@@ -15,7 +17,8 @@ Json toJson(const LookupResult& result) {
         Json operator()(const Instrument& i) const { return vexlo::toJson(i); }
         Json operator()(const std::vector<Instrument>& list) const {
             Json array = Json::array();
-            for (const auto& i : list) array.push_back(vexlo::toJson(i));
+            for (const auto& i : list)
+                array.push_back(vexlo::toJson(i));
             return array;
         }
         Json operator()(const ErrorResponse& e) const { return vexlo::toJson(e); }
@@ -23,8 +26,21 @@ Json toJson(const LookupResult& result) {
     return std::visit(Visitor{}, result);
 }
 
+OrderActionResult BrokerGateway::modify_order(const ModifyRequest&) {
+    throw std::logic_error(brokerName() + ": modify_order is not available for this broker");
+}
+
+OrderActionResult BrokerGateway::cancel_order(const std::string&) {
+    throw std::logic_error(brokerName() + ": cancel_order is not available for this broker");
+}
+
+std::optional<std::vector<NetPosition>> BrokerGateway::positions() {
+    throw std::logic_error(brokerName() + ": positions is not available for this broker");
+}
+
 bool loginFailed(const LoginResult& result) {
-    if (!result.is_object()) return true;
+    if (!result.is_object())
+        return true;
     auto it = result.find("login");
     return it != result.end() && it->is_boolean() && !it->get<bool>();
 }

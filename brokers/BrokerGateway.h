@@ -44,7 +44,9 @@ bool loginFailed(const LoginResult& result);
 using FeedMessage = Json;
 
 // One order of the day as the desk reads it (Nstordno, Status, Qty, ...); absent keys stay
-// absent.
+// absent. Besides the desk's classic keys every gateway gives, where its broker has them,
+// "Fillshares" (units filled so far, a whole number or its text) and "Rejreason" (the broker's
+// reason for a rejection, text).
 using OrderRecord = Json;
 
 // {"NOrdNo": "..."} for an accepted order. The Noren gateways return nullopt for a refusal;
@@ -62,14 +64,42 @@ struct OrderCodes {
 struct OrderRequest {
     std::string transaction_type;  // BUY_ORDER or SELL_ORDER of the gateway's codes
     Instrument instrument;
-    long long quantity = 0;        // units, not lots
-    std::string order_type;        // MARKET_ORDER or LIMIT_ORDER
-    std::string product_type;      // PRODUCT_NRML or PRODUCT_INTRADAY
-    double price = 0.0;            // rupees; 0.0 for a market order
-    std::string order_tag;         // "S1"
+    long long quantity = 0;    // units, not lots
+    std::string order_type;    // MARKET_ORDER or LIMIT_ORDER
+    std::string product_type;  // PRODUCT_NRML or PRODUCT_INTRADAY
+    double price = 0.0;        // rupees; 0.0 for a market order
+    std::string order_tag;     // "S1"
     std::optional<double> trigger_price, stop_loss, square_off, trailing_sl;
     bool is_amo = false;
     bool is_ioc = false;
+};
+
+// A change of a working order: the broker's order number and the order as it is to stand
+// (side, instrument, type, product, the new limit price and the new quantity in units).
+struct ModifyRequest {
+    std::string order_number;
+    OrderRequest order;
+};
+
+// The broker's answer to a modification or a cancellation. A refusal is a result with
+// `accepted` false and the broker's text in `reason`; transport failures throw, as everywhere.
+struct OrderActionResult {
+    bool accepted = false;
+    std::string order_number;  // as the broker's answer names it (the same order for a modify)
+    std::string reason;
+};
+
+// The broker's net position of the day in one instrument, in units.
+struct NetPosition {
+    std::string exchange;
+    std::string token;  // decimal text, as the order records carry it
+    std::string trading_symbol;
+    long long net_quantity = 0;  // bought minus sold
+    long long buy_quantity = 0;
+    long long sell_quantity = 0;
+    double buy_average = 0.0;
+    double sell_average = 0.0;
+    bool operator==(const NetPosition&) const = default;
 };
 
 // The callbacks of the price stream. They run on the gateway's socket thread with no lock of
@@ -85,7 +115,7 @@ struct StreamCallbacks {
 };
 
 class BrokerGateway {
-public:
+  public:
     virtual ~BrokerGateway() = default;
 
     // "Shoonya", "Flattrade", "Stocko" or "Aliceblue".
@@ -112,6 +142,14 @@ public:
     virtual std::optional<std::vector<OrderRecord>> order_data() = 0;
     // A list whose first element holds "net".
     virtual Json get_balance() = 0;
+
+    // Working orders and the broker's own positions. A gateway that does not offer them yet
+    // throws std::logic_error naming itself, so a caller can never take silence for success.
+    virtual OrderActionResult modify_order(const ModifyRequest& request);
+    virtual OrderActionResult cancel_order(const std::string& order_number);
+    // Every instrument the broker lists a position in today, flat ones included; nullopt when
+    // the broker returns no list.
+    virtual std::optional<std::vector<NetPosition>> positions();
 
     // Ends the socket thread and joins it; safe to call more than once. The desk calls it only
     // when the program ends.

@@ -272,6 +272,9 @@ OrderRecord toOrderRecord(const Json& order) {
         r["strikePrice"] = pySlice(tsym, -7, -2);
     }
     copyOr("token", "token", "0");
+    // After the desk's classic keys, so that their order stays what the session files hold.
+    copy("Fillshares", "fillshares");
+    copy("Rejreason", "rejreason");
     return r;
 }
 

@@ -66,11 +66,13 @@ TEST(NorenOrderBook, RecordsKeepTheDesksKeyOrderAndDeriveTheOptionFields) {
     auto records = readOrderBook(norenPayload("orderbook.json"));
     ASSERT_TRUE(records);
     ASSERT_EQ(records->size(), 5u);
-    EXPECT_EQ(
-        keysOf((*records)[0]),
-        (std::vector<std::string>{"Nstordno", "Status", "Qty", "Prctype", "ExchOrdID",
-                                  "ExchConfrmtime", "Exchange", "Avgprc", "Trantype", "Trsym",
-                                  "OrderedTime", "Sym", "optionType", "strikePrice", "token"}));
+    EXPECT_EQ(keysOf((*records)[0]),
+              (std::vector<std::string>{"Nstordno", "Status", "Qty", "Prctype", "ExchOrdID",
+                                        "ExchConfrmtime", "Exchange", "Avgprc", "Trantype", "Trsym",
+                                        "OrderedTime", "Sym", "optionType", "strikePrice", "token",
+                                        "Fillshares"}));
+    EXPECT_EQ((*records)[4]["Rejreason"], "RED:Margin Shortfall:INR 800.00 Available:INR 0.00");
+    EXPECT_FALSE((*records)[1].contains("Fillshares"));
 
     struct Expect {
         const char* nstordno;
