@@ -16,7 +16,8 @@ struct GatewayArgs {
     std::string loginId;  // the AliceBlue adapter is built with these two
     std::string apiKey;
     Settings settings;
-    std::filesystem::path appFolder;  // the Stocko token cache lies here; empty: the platform's
+    std::filesystem::path appFolder =
+        {};  // the Stocko token cache lies here; empty: the platform's
 };
 
 // Thrown for a broker name this build cannot make a gateway for.
