@@ -5,9 +5,9 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "brokers/noren/ContractTable.h"
 #include "platform/FileIdentity.h"
@@ -27,11 +27,12 @@ class ContractFiles {
   private:
     struct Entry {
         platform::FileIdentity identity;
+        std::filesystem::path path;  // absolute, so that a rewrite replaces its entry
         std::shared_ptr<const ContractTable> table;
     };
     ContractColumns columns_;
     std::mutex mutex_;
-    std::map<std::filesystem::path, Entry> entries_;
+    std::vector<Entry> entries_;  // one per file: a handful
 };
 
 // The derivative look-up as every gateway makes it: the exchange ("Invalid exchange"), the
