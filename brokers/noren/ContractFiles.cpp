@@ -1,6 +1,10 @@
 #include "brokers/noren/ContractFiles.h"
 
+#include <algorithm>
+
+#include "brokers/noren/NorenWire.h"
 #include "format/CsvTable.h"
+#include "format/Dates.h"
 
 namespace fs = std::filesystem;
 
@@ -16,29 +20,64 @@ fs::path keyOf(const fs::path& file) {
 }  // namespace
 
 std::shared_ptr<const ContractTable> ContractFiles::table(const fs::path& file) {
-    const fs::path key = keyOf(file);
-    auto before = platform::fileIdentity(key);
+    // The identity (device, file id, size, modification time) names the file as it is now,
+    // whatever the working folder: a current copy is found without making a path absolute.
+    auto before = platform::fileIdentity(file);
     if (!before)
         return nullptr;
     {
         std::lock_guard lock(mutex_);
-        auto it = entries_.find(key);
-        if (it != entries_.end() && it->second.identity == *before)
-            return it->second.table;
+        for (const Entry& e : entries_)
+            if (e.identity == *before)
+                return e.table;
     }
+    const fs::path key = keyOf(file);
     auto parsed = std::make_shared<const ContractTable>(file.filename().string(),
                                                         format::CsvTable::readFile(key), columns_);
     // A file replaced while it was read is parsed again at the next look-up.
     if (platform::fileIdentity(key) == before) {
         std::lock_guard lock(mutex_);
-        entries_[key] = Entry{*before, parsed};
+        std::erase_if(entries_, [&](const Entry& e) { return e.path == key; });
+        entries_.push_back(Entry{*before, key, parsed});
     }
     return parsed;
 }
 
 void ContractFiles::forget(const fs::path& file) {
+    const fs::path key = keyOf(file);
     std::lock_guard lock(mutex_);
-    entries_.erase(keyOf(file));
+    std::erase_if(entries_, [&](const Entry& e) { return e.path == key; });
+}
+
+LookupResult lookUpDerivative(const std::string& exch, const std::string& symbol,
+                              const std::string& expiry_date, bool is_fut, long long strike,
+                              bool is_CE, const TableOf& tableOf) {
+    static const std::vector<std::string> exchanges = {"NFO", "CDS", "MCX", "BFO", "BCD"};
+    if (std::find(exchanges.begin(), exchanges.end(), exch) == exchanges.end())
+        return _error_response("Invalid exchange");
+    if (symbol.empty())
+        return _error_response("Symbol is Null");
+    format::CivilDate date;
+    try {
+        date = format::parseIsoDate(expiry_date);
+    } catch (const format::DateError& e) {
+        return _error_response(e.what());
+    }
+    const std::string expiry =
+        exch == "CDS" ? format::dayMonthYearDate(date) : format::isoDate(date);
+
+    std::shared_ptr<const ContractTable> table;
+    try {
+        table = tableOf(exch);
+    } catch (const std::exception& e) {
+        return _error_response(e.what());
+    }
+    if (!table)
+        return _error_response("No such file: " + exch + ".csv");
+    DerivativeQuery query{exch, symbol, expiry, is_fut, std::nullopt, is_CE};
+    if (strike != 0)
+        query.strike = strike;
+    return table->findDerivative(query);
 }
 
 }  // namespace vexlo::noren

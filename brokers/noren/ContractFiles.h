@@ -4,9 +4,10 @@
 // stays the same, and dropped when the gateway rewrites the file.
 
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "brokers/noren/ContractTable.h"
 #include "platform/FileIdentity.h"
@@ -26,11 +27,22 @@ class ContractFiles {
   private:
     struct Entry {
         platform::FileIdentity identity;
+        std::filesystem::path path;  // absolute, so that a rewrite replaces its entry
         std::shared_ptr<const ContractTable> table;
     };
     ContractColumns columns_;
     std::mutex mutex_;
-    std::map<std::filesystem::path, Entry> entries_;
+    std::vector<Entry> entries_;  // one per file: a handful
 };
+
+// The derivative look-up as every gateway makes it: the exchange ("Invalid exchange"), the
+// symbol ("Symbol is Null") and the expiry ("%Y-%m-%d"; the parse failure's text) checked in
+// that order, then the exchange's table from `table` (nullptr: no file; a failure to read it
+// becomes the ErrorResponse's text) asked for the contract. CDS files are compared in
+// "%d-%m-%Y".
+using TableOf = std::function<std::shared_ptr<const ContractTable>(const std::string& exchange)>;
+LookupResult lookUpDerivative(const std::string& exch, const std::string& symbol,
+                              const std::string& expiry_date, bool is_fut, long long strike,
+                              bool is_CE, const TableOf& table);
 
 }  // namespace vexlo::noren

@@ -22,6 +22,8 @@ struct ContractColumns {
     std::string lotSize = "LotSize";
     std::string optionType = "OptionType";
     std::string strike = "StrikePrice";
+    // Instruments also carry the row's option type and strike text (Stocko's records do).
+    bool optionFields = false;
 };
 
 struct DerivativeQuery {
@@ -59,7 +61,7 @@ class ContractTable {
   private:
     // Views into table_'s cells, which stay put while the table is unchanged.
     struct Row {
-        std::string_view exchange, symbol, tradingSymbol, expiry, optionType;
+        std::string_view exchange, symbol, tradingSymbol, expiry, optionType, strikeText;
         std::string token;  // the decimal text of the number the file holds
         std::optional<long long> lot;
         std::optional<double> strike;
@@ -75,6 +77,7 @@ class ContractTable {
     format::CsvTable table_;
     std::vector<Row> rows_;
     bool hasExpiry_ = false;
+    bool optionFields_ = false;
     std::vector<std::string> missing_;  // columns the look-ups need that the file lacks
 
     // Built on first use: an NSE file is never asked for derivatives, an NFO file never for
@@ -82,8 +85,12 @@ class ContractTable {
     mutable std::once_flag nameOnce_, derivativeOnce_;
     mutable std::unordered_map<std::string, std::uint32_t> firstByUpperName_;
     mutable std::unordered_map<std::string_view, std::uint32_t> firstByExactName_;
-    // Rows by exchange, Symbol, expiry and side, in file order.
-    mutable std::unordered_map<std::string, std::vector<std::uint32_t>> bySymbol_;
+    // Rows by exchange, Symbol, expiry and side: in file order, and the same rows ordered by
+    // strike (file order among equal strikes), so that a strike is found without a walk.
+    struct Bucket {
+        std::vector<std::uint32_t> rows, byStrike;
+    };
+    mutable std::unordered_map<std::string, Bucket> bySymbol_;
     // Rows by trading symbol: the first row, and each row's next row of the same name.
     mutable std::unordered_map<std::string_view, std::uint32_t> byTradingSymbol_;
     mutable std::vector<std::uint32_t> nextSameTradingSymbol_;
