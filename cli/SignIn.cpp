@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "brokers/aliceblue/Alice.h"
 #include "brokers/noren/Shoonya.h"
 #include "crypto/Totp.h"
 
@@ -13,6 +14,8 @@ LoginResult signIn(BrokerGateway& gateway, const Credentials& c,
         const std::string code = crypto::totp(c.totpSecret, now);
         return shoonya->login(c.loginid, c.password, code, c.loginid + "_U", c.apiKey, "uvy849");
     }
+    if (auto* alice = dynamic_cast<Alice*>(&gateway))
+        return alice->get_session_id().value_or(LoginResult());
     throw std::runtime_error("vexlo-cli cannot sign in with " + gateway.brokerName() + " yet");
 }
 

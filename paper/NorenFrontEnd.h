@@ -2,7 +2,9 @@
 // The Noren trading API as the Shoonya broker serves it: REST under /NorenWClientTP/, the
 // WebSocket under /NorenWSTP/ and the zipped contract files under /.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,14 @@ class NorenFrontEnd {
     net::HttpReply rest(const net::HttpRequest& request);
     // A GET of a contract file under the contracts base.
     net::HttpReply contracts(const net::HttpRequest& request);
+    // Whom a feed's connect message signs in: the account's uid, or nothing with the refusal's
+    // text in `refusal`. Runs under the state's lock.
+    using ConnectCheck =
+        std::function<std::optional<std::string>(const Json& message, std::string& refusal)>;
+    // The feed with the Noren session check; with another check, the same feed for a broker
+    // whose connect message differs (AliceBlue's at /NorenWS/).
     net::WsHandlers websocketHandlers();
+    net::WsHandlers websocketHandlers(ConnectCheck check);
 
     // The following run under the state's lock and leave frames in the outbox.
     // "tf" updates for every subscription whose values changed; `moved` limits the look to the
@@ -41,7 +50,8 @@ class NorenFrontEnd {
     net::HttpReply serveContracts(const net::HttpRequest& request);
     net::HttpReply internalError(const std::string& what);
     void serveFrame(const std::shared_ptr<net::WsConnection>& connection, const std::string& data,
-                    bool binary);
+                    bool binary, const ConnectCheck& check);
+    std::optional<std::string> norenConnect(const Json& message, std::string& refusal);
     Json dispatch(const std::string& route, const Json& data, const std::string& jKey,
                   std::vector<std::string>& changedOrders);
     Json quickAuth(const Json& data);
@@ -53,7 +63,7 @@ class NorenFrontEnd {
 
     void onOpen(const std::shared_ptr<net::WsConnection>& connection);
     void onMessage(const std::shared_ptr<net::WsConnection>& connection, const std::string& data,
-                   bool binary);
+                   bool binary, const ConnectCheck& check);
     void onPing(const std::shared_ptr<net::WsConnection>& connection, const std::string& payload);
     void onClose(const std::shared_ptr<net::WsConnection>& connection);
 
@@ -63,5 +73,9 @@ class NorenFrontEnd {
 
 // Texts of a JSON scalar as the Noren service reads them ("" for null or absent).
 std::string textOf(const Json& object, const char* key);
+// What every front end writes: "%.2f" amounts, upper-cased names, JSON replies.
+std::string fixed2(double value);
+std::string upperText(std::string text);
+net::HttpReply jsonReply(int status, const Json& body);
 
 }  // namespace vexlo::paper

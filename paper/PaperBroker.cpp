@@ -9,6 +9,7 @@
 #include "paper/ContractFiles.h"
 #include "paper/ControlApi.h"
 #include "paper/NorenFrontEnd.h"
+#include "paper/aliceblue/AliceFrontEnd.h"
 
 namespace vexlo::paper {
 
@@ -21,6 +22,7 @@ struct PaperBroker::Impl {
           state(universe, options.seed, options.deterministic, clock),
           files(universe),
           noren(state, files),
+          alice(state, noren),
           control(state, noren, [this] { return dropAll(); }) {
         state.venue.addAccount(demoAccount());
         state.venue.continueNumbersAfter(options.firstOrderSequence);
@@ -93,6 +95,7 @@ struct PaperBroker::Impl {
     BrokerState state;
     ContractFiles files;
     NorenFrontEnd noren;
+    AliceFrontEnd alice;
     ControlApi control;
     std::unique_ptr<net::HttpServer> server;
     std::thread ticker;
@@ -130,6 +133,11 @@ void PaperBroker::start() {
     server->route("/control/", [impl](const net::HttpRequest& r) { return impl->control.http(r); });
     server->route("/", [impl](const net::HttpRequest& r) { return impl->noren.contracts(r); });
     server->websocket("/NorenWSTP", impl->noren.websocketHandlers());
+    server->route(AliceFrontEnd::kRestBase,
+                  [impl](const net::HttpRequest& r) { return impl->alice.rest(r); });
+    server->route(AliceFrontEnd::kContractsBase,
+                  [impl](const net::HttpRequest& r) { return impl->alice.contracts(r); });
+    server->websocket(AliceFrontEnd::kFeedPath, impl->alice.websocketHandlers());
     server->start();
     impl_->server = std::move(server);
     impl_->stopping = false;
@@ -166,8 +174,15 @@ PaperUrls PaperBroker::urls() const {
         throw std::logic_error("the paper broker has not started");
     }
     std::string base = impl_->server->baseUrl();
-    return {base + "/NorenWClientTP/", impl_->server->wsBaseUrl() + "/NorenWSTP/", base + "/",
-            base + "/control/"};
+    const std::string ws = impl_->server->wsBaseUrl();
+    PaperUrls u;
+    u.rest = base + "/NorenWClientTP/";
+    u.websocket = ws + "/NorenWSTP/";
+    u.contracts = base + "/";
+    u.control = base + "/control/";
+    u.aliceblue = {base + AliceFrontEnd::kRestBase, base + AliceFrontEnd::kContractsBase,
+                   ws + AliceFrontEnd::kFeedPath};
+    return u;
 }
 
 std::string PaperBroker::settingsJson(const std::string& caFile) const {
@@ -175,6 +190,9 @@ std::string PaperBroker::settingsJson(const std::string& caFile) const {
     Json j;
     j["endpoints"]["Shoonya"] =
         Json{{"rest", u.rest}, {"websocket", u.websocket}, {"contracts", u.contracts}};
+    j["endpoints"]["Aliceblue"] = Json{{"rest", u.aliceblue.rest},
+                                       {"contracts", u.aliceblue.contracts},
+                                       {"websocket", u.aliceblue.websocket}};
     if (!caFile.empty()) {
         j["ca_file"] = caFile;
     }

@@ -39,6 +39,11 @@ struct PaperUrls {
     std::string websocket;  // ".../NorenWSTP/"
     std::string contracts;  // ".../"
     std::string control;    // ".../control/"
+    struct {
+        std::string rest;       // ".../rest/AliceBlueAPIService/api/"
+        std::string contracts;  // ".../restpy/static/contract_master/"
+        std::string websocket;  // ".../NorenWS/"
+    } aliceblue;
 };
 
 class PaperBroker {
@@ -55,8 +60,9 @@ class PaperBroker {
 
     PaperUrls urls() const;
     std::uint16_t port() const;
-    // {"endpoints": {"Shoonya": {"rest", "websocket", "contracts"}}, "ca_file": caFile} as JSON
-    // text; ca_file is left out when empty.
+    // {"endpoints": {"Shoonya": {"rest", "websocket", "contracts"}, "Aliceblue": {"rest",
+    // "contracts", "websocket"}}, "ca_file": caFile} as JSON text; ca_file is left out when
+    // empty.
     std::string settingsJson(const std::string& caFile = {}) const;
     // The one line vexlo-paper prints: the four URLs and the settings fragment.
     std::string announcement(const std::string& caFile = {}) const;

@@ -9,6 +9,7 @@
 
 #include "brokers/noren/NorenWire.h"
 #include "format/CsvTable.h"
+#include "format/Dates.h"
 
 namespace vexlo::noren {
 
@@ -68,6 +69,23 @@ ErrorResponse missingColumns(const std::string& file, const std::vector<std::str
 
 }  // namespace
 
+std::variant<std::string, ErrorResponse> derivativeExpiry(const std::string& exch,
+                                                          const std::string& symbol,
+                                                          const std::string& expiry_date) {
+    static const std::vector<std::string> exchanges = {"NFO", "CDS", "MCX", "BFO", "BCD"};
+    if (std::find(exchanges.begin(), exchanges.end(), exch) == exchanges.end())
+        return _error_response("Invalid exchange");
+    if (symbol.empty())
+        return _error_response("Symbol is Null");
+    format::CivilDate date;
+    try {
+        date = format::parseIsoDate(expiry_date);
+    } catch (const format::DateError& e) {
+        return _error_response(e.what());
+    }
+    return exch == "CDS" ? format::dayMonthYearDate(date) : format::isoDate(date);
+}
+
 ContractTable::ContractTable(std::string fileName, format::CsvTable table,
                              const ContractColumns& columns)
     : fileName_(std::move(fileName)), table_(std::move(table)) {
@@ -96,9 +114,11 @@ void ContractTable::build(const ContractColumns& columns) {
             missing_.push_back(name);
         return at;
     };
-    const auto exchange = column("Exchange", true), token = column("Token", true),
-               symbol = column("Symbol", true), tradingSymbol = column(columns.tradingSymbol, true),
-               lot = column(columns.lotSize, true), optionType = column(columns.optionType, false),
+    const auto exchange = column(columns.exchange, true), token = column(columns.token, true),
+               symbol = column(columns.symbol, true),
+               tradingSymbol = column(columns.tradingSymbol, true),
+               lot = column(columns.lotSize, !columns.lotSize.empty()),
+               optionType = column(columns.optionType, false),
                strike = column(columns.strike, false), expiry = column("Expiry Date", false);
     hasExpiry_ = expiry.has_value();
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "brokers/BrokerGateway.h"
@@ -16,8 +17,12 @@
 
 namespace vexlo::noren {
 
-// The column names of one broker's files; Shoonya's by default.
+// The column names of one broker's files; Shoonya's by default. An empty lot-size name: the
+// file has none and its instruments carry no lot size.
 struct ContractColumns {
+    std::string exchange = "Exchange";
+    std::string token = "Token";
+    std::string symbol = "Symbol";
     std::string tradingSymbol = "TradingSymbol";
     std::string lotSize = "LotSize";
     std::string optionType = "OptionType";
@@ -32,6 +37,14 @@ struct DerivativeQuery {
     std::optional<long long> strike;  // absent or 0: every strike
     bool is_CE = false;
 };
+
+// The derivative look-up's first checks, in their order: the exchange ("NFO", "CDS", "MCX",
+// "BFO", "BCD", else "Invalid exchange"), the symbol ("Symbol is Null") and the expiry, which
+// must read as YYYY-MM-DD. The expiry in the form the files are compared in (DD-MM-YYYY for
+// "CDS"), or the error.
+std::variant<std::string, ErrorResponse> derivativeExpiry(const std::string& exch,
+                                                          const std::string& symbol,
+                                                          const std::string& expiry_date);
 
 class ContractTable {
   public:

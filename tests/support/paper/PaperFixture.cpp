@@ -57,6 +57,9 @@ void PaperFixture::writeSettings(const std::filesystem::path& appFolder) const {
     settings.endpoints["Shoonya"]["rest"] = u.rest;
     settings.endpoints["Shoonya"]["websocket"] = u.websocket;
     settings.endpoints["Shoonya"]["contracts"] = u.contracts;
+    settings.endpoints["Aliceblue"]["rest"] = u.aliceblue.rest;
+    settings.endpoints["Aliceblue"]["contracts"] = u.aliceblue.contracts;
+    settings.endpoints["Aliceblue"]["websocket"] = u.aliceblue.websocket;
     settings.ca_file = caFile_;
     settings.save(appFolder);
 }

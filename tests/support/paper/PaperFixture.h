@@ -98,7 +98,8 @@ class PaperFixture {
     const std::string& caFile() const { return caFile_; }
 
     static PaperCredentials demo();
-    // Writes <appFolder>/settings.json with the Shoonya endpoints pointing here and ca_file set,
+    // Writes <appFolder>/settings.json with the Shoonya and AliceBlue endpoints pointing here and
+    // ca_file set,
     // keeping any other member an existing file holds.
     void writeSettings(const std::filesystem::path& appFolder) const;
 
