@@ -32,14 +32,23 @@ ErrorResponse errorResponse(const std::string& message) {
 }
 
 const noren::ContractColumns& exchangeColumns() {
-    static const noren::ContractColumns columns{
-        "Exch", "Token", "Symbol", "Trading Symbol", "Lot Size", "Option Type", "Strike Price"};
+    static const noren::ContractColumns columns{.tradingSymbol = "Trading Symbol",
+                                                .lotSize = "Lot Size",
+                                                .optionType = "Option Type",
+                                                .strike = "Strike Price",
+                                                .exchange = "Exch"};
     return columns;
 }
 
 // INDICES.csv: "exch", "token", "symbol" and no lot size.
 const noren::ContractColumns& indexColumns() {
-    static const noren::ContractColumns columns{"exch", "token", "symbol", "symbol", "", "", ""};
+    static const noren::ContractColumns columns{.tradingSymbol = "symbol",
+                                                .lotSize = "",
+                                                .optionType = "",
+                                                .strike = "",
+                                                .exchange = "exch",
+                                                .token = "token",
+                                                .symbol = "symbol"};
     return columns;
 }
 

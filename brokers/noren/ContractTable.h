@@ -20,13 +20,13 @@ namespace vexlo::noren {
 // The column names of one broker's files; Shoonya's by default. An empty lot-size name: the
 // file has none and its instruments carry no lot size.
 struct ContractColumns {
-    std::string exchange = "Exchange";
-    std::string token = "Token";
-    std::string symbol = "Symbol";
     std::string tradingSymbol = "TradingSymbol";
     std::string lotSize = "LotSize";
     std::string optionType = "OptionType";
     std::string strike = "StrikePrice";
+    std::string exchange = "Exchange";
+    std::string token = "Token";
+    std::string symbol = "Symbol";
 };
 
 struct DerivativeQuery {
