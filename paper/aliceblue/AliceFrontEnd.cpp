@@ -8,7 +8,6 @@
 #include "crypto/Digest.h"
 #include "format/CsvTable.h"
 #include "format/NumberText.h"
-#include "paper/NorenFrontEnd.h"
 
 namespace vexlo::paper {
 
@@ -106,8 +105,38 @@ bool onlyKnownMembers(const Json& body, std::initializer_list<const char*> known
 
 }  // namespace
 
-AliceFrontEnd::AliceFrontEnd(BrokerState& state, NorenFrontEnd& feed)
-    : state_(state), feed_(feed) {}
+AliceFrontEnd::AliceFrontEnd(BrokerState& state)
+    : state_(state), norenFiles_(state.universe), feed_(state, norenFiles_) {}
+
+void AliceFrontEnd::mount(net::HttpServer& server) {
+    server.route(kRestBase, [this](const net::HttpRequest& r) { return rest(r); });
+    server.route(kContractsBase, [this](const net::HttpRequest& r) { return contracts(r); });
+    server.websocket(kFeedPath, websocketHandlers());
+}
+
+std::map<std::string, std::string> AliceFrontEnd::endpoints(const std::string& base,
+                                                            const std::string& wsBase) const {
+    return {{"rest", base + kRestBase},
+            {"contracts", base + kContractsBase},
+            {"websocket", wsBase + kFeedPath}};
+}
+
+DemoConfig AliceFrontEnd::demo() const {
+    // The user id and the API key are all the AliceBlue sign-in takes.
+    return {demo::kUserId, demo::kApiSecret, "", "", "", ""};
+}
+
+void AliceFrontEnd::publishPrices(Outbox& outbox, const PriceScope* moved) {
+    feed_.publishPrices(outbox, moved);
+}
+
+void AliceFrontEnd::publishOrders(const std::vector<std::string>& numbers, Outbox& outbox) {
+    feed_.publishOrders(numbers, outbox);
+}
+
+int AliceFrontEnd::sendMalformed(const std::string& kind, Outbox& outbox) {
+    return feed_.sendMalformed(kind, outbox);
+}
 
 net::HttpReply AliceFrontEnd::rest(const net::HttpRequest& request) {
     // Whatever a request holds, the server answers and keeps running.
@@ -267,6 +296,12 @@ Json AliceFrontEnd::dispatch(const std::string& route, const std::string& uid, c
     if (route == "positionAndHoldings/positionBook") {
         return positions(uid);
     }
+    if (route == "placeOrder/modifyOrder") {
+        return modifyOrder(body, uid, changed);
+    }
+    if (route == "placeOrder/cancelOrder") {
+        return cancelOrder(body, uid, changed);
+    }
     if (route == "ws/invalidateSocketSess" || route == "ws/createSocketSess") {
         if (textOf(body, "loginType") != "API") {
             return notOk("Invalid loginType");
@@ -421,6 +456,48 @@ Json AliceFrontEnd::positions(const std::string& uid) {
         out.push_back(std::move(j));
     }
     return out;
+}
+
+Json AliceFrontEnd::modifyOrder(const Json& body, const std::string& uid,
+                               std::vector<std::string>& changed) {
+    for (const char* key : {"nestOrderNumber", "exch", "trading_symbol", "prctyp", "qty"}) {
+        if (!body.contains(key) || body.at(key).is_null()) {
+            return Json{{"stat", "Not_Ok"}, {"Emsg", std::string(key) + " is Missing"}};
+        }
+    }
+    ModifyRequest r;
+    r.uid = uid;
+    r.number = textOf(body, "nestOrderNumber");
+    r.exchange = textOf(body, "exch");
+    r.tradingSymbol = textOf(body, "trading_symbol");
+    r.priceType = translate(kPriceTypes, textOf(body, "prctyp"), true);
+    r.quantity = textOf(body, "qty");
+    r.price = textOf(body, "price");
+    r.trigger = textOf(body, "trigPrice");
+    if (r.priceType.empty()) {
+        return Json{{"stat", "Not_Ok"}, {"Emsg", "Invalid Order Type"}};
+    }
+    auto result = state_.venue.modify(r);
+    if (!result.accepted) {
+        // The service names this member with a capital letter.
+        return Json{{"stat", "Not_Ok"}, {"Emsg", result.message}};
+    }
+    changed.push_back(r.number);
+    return Json{{"stat", "Ok"}, {"Result", " Success"}};
+}
+
+Json AliceFrontEnd::cancelOrder(const Json& body, const std::string& uid,
+                               std::vector<std::string>& changed) {
+    const std::string number = textOf(body, "nestOrderNumber");
+    if (number.empty()) {
+        return notOk("nestOrderNumber is Missing");
+    }
+    auto result = state_.venue.cancel(uid, number);
+    if (!result.accepted) {
+        return notOk(result.message);
+    }
+    changed.push_back(number);
+    return Json{{"stat", "Ok"}, {"nestOrderNumber", number}};
 }
 
 // ------------------------------------------------------------------------------ Contract files

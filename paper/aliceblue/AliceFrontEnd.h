@@ -12,18 +12,28 @@
 
 #include "net/HttpServer.h"
 #include "paper/BrokerState.h"
+#include "paper/FrontEnd.h"
+#include "paper/noren/ContractFiles.h"
+#include "paper/noren/NorenFrontEnd.h"
 
 namespace vexlo::paper {
 
-class NorenFrontEnd;
-
-class AliceFrontEnd {
+class AliceFrontEnd : public FrontEnd {
   public:
     static constexpr const char* kRestBase = "/rest/AliceBlueAPIService/api/";
     static constexpr const char* kContractsBase = "/restpy/static/contract_master/";
     static constexpr const char* kFeedPath = "/NorenWS/";
 
-    AliceFrontEnd(BrokerState& state, NorenFrontEnd& feed);
+    explicit AliceFrontEnd(BrokerState& state);
+
+    void mount(net::HttpServer& server) override;
+    std::map<std::string, std::string> endpoints(const std::string& base,
+                                                 const std::string& wsBase) const override;
+    DemoConfig demo() const override;
+    // The Noren feed's prices and order events.
+    void publishPrices(Outbox& outbox, const PriceScope* moved = nullptr) override;
+    void publishOrders(const std::vector<std::string>& numbers, Outbox& outbox) override;
+    int sendMalformed(const std::string& kind, Outbox& outbox) override;
 
     net::HttpReply rest(const net::HttpRequest& request);
     net::HttpReply contracts(const net::HttpRequest& request);
@@ -45,10 +55,14 @@ class AliceFrontEnd {
     Json orderBook(const std::string& uid);
     Json limits(const std::string& uid);
     Json positions(const std::string& uid);
+    Json modifyOrder(const Json& body, const std::string& uid, std::vector<std::string>& changed);
+    Json cancelOrder(const Json& body, const std::string& uid, std::vector<std::string>& changed);
     std::optional<std::string> feedConnect(const Json& message, std::string& refusal);
 
     BrokerState& state_;
-    NorenFrontEnd& feed_;
+    // The Noren feed AliceBlue serves at /NorenWS/; its REST routes are not mounted.
+    ContractFiles norenFiles_;
+    NorenFrontEnd feed_;
     // Under the state's lock: the one-time key of each user's pending sign-in, and the sessions
     // whose feed session is open.
     std::map<std::string, std::string> encKeys_;

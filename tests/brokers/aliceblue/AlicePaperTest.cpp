@@ -77,6 +77,12 @@ struct StreamLog {
     }
 };
 
+vexlo::test::PaperFixtureOptions playingAliceblue() {
+    vexlo::test::PaperFixtureOptions o;
+    o.broker = "Aliceblue";
+    return o;
+}
+
 class AlicePaper : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -113,7 +119,7 @@ class AlicePaper : public ::testing::Test {
             "NFO", "NIFTY", expiry, false, noren_test::atmStrike(control(), "NIFTY"), true));
     }
 
-    vexlo::test::PaperFixture paper_;
+    vexlo::test::PaperFixture paper_{playingAliceblue()};
     vexlo::test::TempFolder folder_;
     fs::path saved_;
     Settings settings_;
