@@ -5,6 +5,7 @@
 
 #include "brokers/aliceblue/Alice.h"
 #include "brokers/noren/Shoonya.h"
+#include "brokers/stocko/Stocko.h"
 
 namespace vexlo {
 
@@ -19,6 +20,8 @@ const std::vector<std::pair<std::string, Factory>>& factories() {
          [](const GatewayArgs& a) {
              return std::make_unique<Alice>(a.loginId, a.apiKey, a.settings);
          }},
+        {"Stocko",
+         [](const GatewayArgs& a) { return std::make_unique<Stocko>(a.settings, a.appFolder); }},
     };
     return table;
 }

@@ -4,6 +4,7 @@
 
 #include "brokers/aliceblue/Alice.h"
 #include "brokers/noren/Shoonya.h"
+#include "brokers/stocko/Stocko.h"
 #include "crypto/Totp.h"
 
 namespace vexlo::cli {
@@ -16,6 +17,9 @@ LoginResult signIn(BrokerGateway& gateway, const Credentials& c,
     }
     if (auto* alice = dynamic_cast<Alice*>(&gateway))
         return alice->get_session_id().value_or(LoginResult());
+    // Stocko's sign-in takes the TOTP secret itself and the plain password.
+    if (auto* stocko = dynamic_cast<Stocko*>(&gateway))
+        return stocko->login(c.loginid, c.password, c.totpSecret, c.apiKey, c.clientId);
     throw std::runtime_error("vexlo-cli cannot sign in with " + gateway.brokerName() + " yet");
 }
 

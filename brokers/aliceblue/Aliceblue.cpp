@@ -245,26 +245,18 @@ LookupResult Aliceblue::get_instrument_for_fno(const std::string& exch, const st
                                                const std::string& expiry_date, bool is_fut,
                                                std::optional<double> strike,
                                                std::optional<bool> is_CE) {
-    auto checked = noren::derivativeExpiry(exch, symbol, expiry_date);
-    if (auto* error = std::get_if<ErrorResponse>(&checked))
-        return *error;
     if (!is_CE)
         return errorResponse("is_fut is not boolean value");
-    const std::string expiry = std::get<std::string>(checked);
-    std::shared_ptr<const noren::ContractTable> table;
-    try {
-        table = contractTable(exch);
-    } catch (const std::exception& e) {
-        return errorResponse(e.what());
-    }
-    noren::DerivativeQuery query{exch, symbol, expiry, is_fut, std::nullopt, *is_CE};
+    long long wholeStrike = 0;
     if (strike && *strike != 0) {
         // A strike with a fraction matches no row of whole-rupee strikes.
         if (*strike != double(static_cast<long long>(*strike)))
             return is_fut ? errorResponse("No strike price for future") : errorResponse("No Data");
-        query.strike = static_cast<long long>(*strike);
+        wholeStrike = static_cast<long long>(*strike);
     }
-    return table->findDerivative(query);
+    return noren::lookUpDerivative(
+        exch, symbol, expiry_date, is_fut, wholeStrike, *is_CE,
+        [this](const std::string& exchange) { return contractTable(exchange); });
 }
 
 // ---- Price stream ----

@@ -10,7 +10,6 @@
 
 #include "brokers/noren/NorenWire.h"
 #include "format/CsvTable.h"
-#include "format/Dates.h"
 
 namespace vexlo::noren {
 
@@ -75,23 +74,6 @@ ErrorResponse missingColumns(const std::string& file, const std::vector<std::str
 
 }  // namespace
 
-std::variant<std::string, ErrorResponse> derivativeExpiry(const std::string& exch,
-                                                          const std::string& symbol,
-                                                          const std::string& expiry_date) {
-    static const std::vector<std::string> exchanges = {"NFO", "CDS", "MCX", "BFO", "BCD"};
-    if (std::find(exchanges.begin(), exchanges.end(), exch) == exchanges.end())
-        return _error_response("Invalid exchange");
-    if (symbol.empty())
-        return _error_response("Symbol is Null");
-    format::CivilDate date;
-    try {
-        date = format::parseIsoDate(expiry_date);
-    } catch (const format::DateError& e) {
-        return _error_response(e.what());
-    }
-    return exch == "CDS" ? format::dayMonthYearDate(date) : format::isoDate(date);
-}
-
 ContractTable::ContractTable(std::string fileName, format::CsvTable table,
                              const ContractColumns& columns)
     : fileName_(std::move(fileName)), table_(std::move(table)) {
@@ -127,6 +109,7 @@ void ContractTable::build(const ContractColumns& columns) {
                optionType = column(columns.optionType, false),
                strike = column(columns.strike, false), expiry = column("Expiry Date", false);
     hasExpiry_ = expiry.has_value();
+    optionFields_ = columns.optionFields;
 
     rows_.resize(table_.rowCount());
     for (std::size_t n = 0; n < rows_.size(); ++n) {
@@ -140,7 +123,8 @@ void ContractTable::build(const ContractColumns& columns) {
         r.expiry = cell(expiry);
         r.optionType = cell(optionType);
         r.lot = readWhole(cell(lot));
-        r.strike = readNumber(cell(strike));
+        r.strikeText = cell(strike);
+        r.strike = readNumber(r.strikeText);
         auto number = readWhole(cell(token));
         r.token = number ? std::to_string(*number) : std::string(cell(token));
     }
@@ -155,6 +139,10 @@ Instrument ContractTable::instrument(const Row& row, bool withExpiry) const {
     if (withExpiry)
         i.expiry = row.expiry;
     i.lot_size = row.lot;
+    if (optionFields_) {
+        i.OptionType = row.optionType;
+        i.StrikePrice = row.strikeText;
+    }
     return i;
 }
 

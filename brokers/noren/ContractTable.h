@@ -24,6 +24,8 @@ struct ContractColumns {
     std::string lotSize = "LotSize";
     std::string optionType = "OptionType";
     std::string strike = "StrikePrice";
+    // Instruments also carry the row's option type and strike text (Stocko's records do).
+    bool optionFields = false;
     std::string exchange = "Exchange";
     std::string token = "Token";
     std::string symbol = "Symbol";
@@ -37,14 +39,6 @@ struct DerivativeQuery {
     std::optional<long long> strike;  // absent or 0: every strike
     bool is_CE = false;
 };
-
-// The derivative look-up's first checks, in their order: the exchange ("NFO", "CDS", "MCX",
-// "BFO", "BCD", else "Invalid exchange"), the symbol ("Symbol is Null") and the expiry, which
-// must read as YYYY-MM-DD. The expiry in the form the files are compared in (DD-MM-YYYY for
-// "CDS"), or the error.
-std::variant<std::string, ErrorResponse> derivativeExpiry(const std::string& exch,
-                                                          const std::string& symbol,
-                                                          const std::string& expiry_date);
 
 class ContractTable {
   public:
@@ -72,7 +66,7 @@ class ContractTable {
   private:
     // Views into table_'s cells, which stay put while the table is unchanged.
     struct Row {
-        std::string_view exchange, symbol, tradingSymbol, expiry, optionType;
+        std::string_view exchange, symbol, tradingSymbol, expiry, optionType, strikeText;
         std::string token;  // the decimal text of the number the file holds
         std::optional<long long> lot;
         std::optional<double> strike;
@@ -88,6 +82,7 @@ class ContractTable {
     format::CsvTable table_;
     std::vector<Row> rows_;
     bool hasExpiry_ = false;
+    bool optionFields_ = false;
     std::vector<std::string> missing_;  // columns the look-ups need that the file lacks
 
     // Built on first use: an NSE file is never asked for derivatives, an NFO file never for

@@ -60,18 +60,7 @@ NorenApi::~NorenApi() {
 }
 
 const OrderCodes& NorenApi::codes() const {
-    static const OrderCodes codes = [] {
-        OrderCodes c;
-        c.BUY_ORDER = BUY_ORDER;
-        c.SELL_ORDER = SELL_ORDER;
-        c.MARKET_ORDER = MARKET_ORDER;
-        c.LIMIT_ORDER = LIMIT_ORDER;
-        c.PRODUCT_NRML = PRODUCT_NRML;
-        c.PRODUCT_INTRADAY = PRODUCT_INTRADAY;
-        c.REGULAR_ORDER = REGULAR_ORDER;
-        c.RETENTION_DAY = RETENTION_DAY;
-        return c;
-    }();
+    static const OrderCodes codes = codesOf<NorenApi>();
     return codes;
 }
 
@@ -187,27 +176,12 @@ std::shared_ptr<const noren::ContractTable> NorenApi::contractTable(const std::s
     return table;
 }
 
-LookupResult NorenApi::get_instrument_for_fno(const std::string& exch, const std::string& symbolIn,
+LookupResult NorenApi::get_instrument_for_fno(const std::string& exch, const std::string& symbol,
                                               const std::string& expiry_date, bool is_fut,
                                               long long strike, bool is_CE) {
-    const std::string symbol = derivativeSymbol(symbolIn);
-    auto checked = noren::derivativeExpiry(exch, symbol, expiry_date);
-    if (auto* error = std::get_if<ErrorResponse>(&checked))
-        return *error;
-    const std::string expiry = std::get<std::string>(checked);
-
-    std::shared_ptr<const noren::ContractTable> table;
-    try {
-        table = contractTable(exch, true);
-    } catch (const std::exception& e) {
-        return _error_response(e.what());
-    }
-    if (!table)
-        return _error_response("No such file: " + exch + ".csv");
-    noren::DerivativeQuery query{exch, symbol, expiry, is_fut, std::nullopt, is_CE};
-    if (strike != 0)
-        query.strike = strike;
-    return table->findDerivative(query);
+    return noren::lookUpDerivative(
+        exch, derivativeSymbol(symbol), expiry_date, is_fut, strike, is_CE,
+        [this](const std::string& exchange) { return contractTable(exchange, true); });
 }
 
 // ---- Price stream ----

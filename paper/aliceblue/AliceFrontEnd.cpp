@@ -459,7 +459,7 @@ Json AliceFrontEnd::positions(const std::string& uid) {
 }
 
 Json AliceFrontEnd::modifyOrder(const Json& body, const std::string& uid,
-                               std::vector<std::string>& changed) {
+                                std::vector<std::string>& changed) {
     for (const char* key : {"nestOrderNumber", "exch", "trading_symbol", "prctyp", "qty"}) {
         if (!body.contains(key) || body.at(key).is_null()) {
             return Json{{"stat", "Not_Ok"}, {"Emsg", std::string(key) + " is Missing"}};
@@ -487,7 +487,7 @@ Json AliceFrontEnd::modifyOrder(const Json& body, const std::string& uid,
 }
 
 Json AliceFrontEnd::cancelOrder(const Json& body, const std::string& uid,
-                               std::vector<std::string>& changed) {
+                                std::vector<std::string>& changed) {
     const std::string number = textOf(body, "nestOrderNumber");
     if (number.empty()) {
         return notOk("nestOrderNumber is Missing");
