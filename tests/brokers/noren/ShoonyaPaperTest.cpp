@@ -433,8 +433,15 @@ TEST_F(ShoonyaPaper, WorkingOrdersAreModifiedAndCancelledAndPositionsListed) {
 }
 
 namespace {
-// What the stream callbacks saw, shared with the socket thread.
+// What the stream callbacks saw, shared with the socket thread. It stops the gateway's stream
+// when it goes, so that no callback runs into a log that is gone.
 struct StreamLog {
+    explicit StreamLog(BrokerGateway& gateway) : gateway(gateway) {}
+    ~StreamLog() { gateway.close_websocket(); }
+    StreamLog(const StreamLog&) = delete;
+    StreamLog& operator=(const StreamLog&) = delete;
+
+    BrokerGateway& gateway;
     std::mutex mutex;
     std::vector<FeedMessage> messages;
     std::vector<std::string> errors;
@@ -471,7 +478,7 @@ TEST_F(ShoonyaPaper, StreamOpensAfterTheAcknowledgementAndRenewsAfterADrop) {
     auto gateway = signedIn();
     gateway->get_contract_master("NSE");
     auto nifty = std::get<Instrument>(gateway->get_instrument_by_symbol("INDICES", "NIFTY 50"));
-    StreamLog log;
+    StreamLog log(*gateway);
     // As the desk does: every open subscribes the whole list again.
     gateway->start_websocket(log.callbacks([&] { gateway->subscribe({nifty}); }));
     ASSERT_TRUE(vexlo::test::waitUntil([&] { return log.count("tk", nifty.token) == 1; }));
@@ -496,7 +503,7 @@ TEST_F(ShoonyaPaper, SubscriptionsWhileDownGoOutOnceTheBrokerAccepts) {
     gateway->get_contract_master("NSE");
     auto nifty = std::get<Instrument>(gateway->get_instrument_by_symbol("INDICES", "NIFTY 50"));
     auto bank = std::get<Instrument>(gateway->get_instrument_by_symbol("INDICES", "NIFTY BANK"));
-    StreamLog log;
+    StreamLog log(*gateway);
     gateway->start_websocket(log.callbacks());
     // Sent before the connection is up: held, then delivered.
     gateway->subscribe({nifty, bank});
@@ -525,7 +532,7 @@ TEST_F(ShoonyaPaper, SubscriptionsWhileDownGoOutOnceTheBrokerAccepts) {
 TEST_F(ShoonyaPaper, RefusedConnectGoesToTheErrorCallbackOnly) {
     // A gateway that never signed in sends an empty session token.
     Shoonya gateway(settings());
-    StreamLog log;
+    StreamLog log(gateway);
     gateway.start_websocket(log.callbacks());
     ASSERT_TRUE(vexlo::test::waitUntil([&] {
         std::lock_guard lock(log.mutex);
@@ -549,7 +556,7 @@ TEST_F(ShoonyaPaper, ASessionsOutputHoldsNoSecret) {
             gateway->get_contract_master(exchange);
         auto nifty = std::get<Instrument>(gateway->get_instrument_by_symbol("INDICES", "NIFTY 50"));
         gateway->get_instrument_by_symbol("INDICES", "SENSEX");
-        StreamLog log;
+        StreamLog log(*gateway);
         gateway->start_websocket(log.callbacks([&] { gateway->subscribe({nifty}); }));
         vexlo::test::waitUntil([&] { return log.count("tk", nifty.token) >= 1; });
         control().dropSockets();
