@@ -19,9 +19,7 @@ class DeskTrading : public PaperDesk {
         ASSERT_TRUE(signIn()) << status();
         ASSERT_TRUE(chooseSymbol("NIFTY", 0));
         startStrategy();
-        combo("cmbOrderTypeS1")->setCurrentText("Limit");
-        combo("cmbProductS1")->setCurrentText("NRML");
-        lineEdit("txtBufferS1")->setText("5");
+        limitOrders();
         lot = desk->currentLotSize();
         freezeLots = std::stoll(desk->symbolMasterValue("NIFTY", "Freeze Lots"));
     }
