@@ -14,6 +14,13 @@ struct ChromeSettings {
     bool headless = false;
 };
 
+// The desk's own choices ("desk" in the file).
+struct DeskSettings {
+    bool order_preview = true;     // Execute shows what it will send and waits for Send
+    bool confirm_exit_all = true;  // Exit All asks first
+    double interest_rate = 0.065;  // the option model's annual rate, continuous
+};
+
 struct Settings {
     // endpoints[broker][key], e.g. endpoints["Shoonya"]["rest"]; defaults are the brokers'
     // public hosts and are kept for every key the file leaves out.
@@ -21,9 +28,10 @@ struct Settings {
     std::string ca_file;  // trusted in addition to the system store
     double http_timeout_seconds = 30;
     double download_timeout_seconds = 300;
-    int max_orders_per_second = 10;  // 0: no limit
+    int max_orders_per_second = 10;   // 0: no limit
     std::string stocko_password_key;  // the Fernet key, in protected form
     ChromeSettings chrome;
+    DeskSettings desk;
 
     // The built-in defaults.
     static Settings defaults();

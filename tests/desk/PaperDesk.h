@@ -133,6 +133,16 @@ class PaperDesk : public ::testing::Test {
                pumpUntil(ladderAroundAtm);
     }
     void startStrategy() { desk->start_Strtegy_clicked(); }
+    // Signed in, NIFTY's nearest expiry, the strategy started, NRML limit orders `buffer` % away.
+    bool startTrading(const char* buffer) {
+        if (!signIn() || !chooseSymbol("NIFTY", 0))
+            return false;
+        startStrategy();
+        combo("cmbOrderTypeS1")->setCurrentText("Limit");
+        combo("cmbProductS1")->setCurrentText("NRML");
+        lineEdit("txtBufferS1")->setText(buffer);
+        return true;
+    }
 
     // Fills grid row `row` and ticks it; waits until the row shows its option's price.
     bool setRow(int row, const char* type, long long strike, int lots) {

@@ -15,12 +15,7 @@ class DeskTrading : public PaperDesk {
     // Signed in, NIFTY's nearest expiry, strategy started, limit orders with a 5 % buffer.
     void SetUp() override {
         PaperDesk::SetUp();
-        ASSERT_TRUE(signIn()) << status();
-        ASSERT_TRUE(chooseSymbol("NIFTY", 0));
-        startStrategy();
-        combo("cmbOrderTypeS1")->setCurrentText("Limit");
-        combo("cmbProductS1")->setCurrentText("NRML");
-        lineEdit("txtBufferS1")->setText("5");
+        ASSERT_TRUE(startTrading("5")) << status();
         lot = desk->currentLotSize();
         freezeLots = std::stoll(desk->symbolMasterValue("NIFTY", "Freeze Lots"));
     }
