@@ -103,6 +103,11 @@ void functions::update_statusbar(const QString& status, const QString& color) {
     }
 }
 
+void functions::warn(const std::string& line, const char* color) {
+    update_statusbar(QString::fromStdString(line), color);
+    printLine(line);
+}
+
 void functions::setFeedEmitter(std::function<void(const FeedMessage&)> emitter) {
     std::lock_guard guard(feedLock_);
     feedEmitter_ = std::move(emitter);
