@@ -39,6 +39,7 @@
 
 #include "analytics/Payoff.h"
 #include "brokers/BrokerGateway.h"
+#include "brokers/Settings.h"
 #include "store/Clock.h"
 #include "store/ColumnMap.h"
 #include "store/DataSaver.h"
@@ -59,6 +60,9 @@ class CsvTable;
 namespace vexlo {
 
 class OrderPacer;
+
+// The role of a price cell's item that holds the token of the contract whose price it shows.
+constexpr int kPriceToken = Qt::UserRole + 7;
 
 // The folders the desk works in. The desk never works them out itself.
 struct DeskPaths {
@@ -159,6 +163,8 @@ class functions : public QObject, public ColumnMap {
     // Slots of each grid row's type and strike combos; the row is found from the sender.
     void cmbCEPE_Change();
     void cmbStrike_Change();
+    // Shows `price` of the contract `token` in grid row `row`.
+    void setGridPrice(int row, const std::string& token, const std::string& price);
 
     // --- Strategy start and order execution (Execution.cpp) ---------------------------------
 
@@ -367,6 +373,9 @@ class functions : public QObject, public ColumnMap {
                          long long bufferperc, const std::string& strStrategy);
     OrderPacer& orderPacer();
     std::unique_ptr<OrderPacer> orderPacer_;
+    // settings.json of the app folder, read once.
+    const Settings& deskSettings();
+    std::unique_ptr<Settings> settings_;
     // Whether the booked book was ever drawn or added to this run (the strategy label then
     // shows a float total, never the bare "0").
     bool bookedAnything_ = false;
