@@ -107,16 +107,6 @@ void readEndpoints(const json& value, Settings& settings, Faults& faults) {
     }
 }
 
-void readFlag(const json& object, const char* name, bool& target, Faults& faults,
-              const std::string& where) {
-    if (auto it = object.find(name); it != object.end()) {
-        if (it->is_boolean())
-            target = it->get<bool>();
-        else
-            faults.add("\"" + where + name + "\" should be true or false, not " + typeName(*it));
-    }
-}
-
 // A member that must hold an object of its own; reported when it does not.
 bool isObject(const json& value, const char* name, Faults& faults) {
     if (!value.is_object())
