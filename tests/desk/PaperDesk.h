@@ -135,15 +135,11 @@ class PaperDesk : public ::testing::Test {
                pumpUntil(ladderAroundAtm);
     }
     void startStrategy() { desk->start_Strtegy_clicked(); }
-    // Signed in, NIFTY's nearest expiry, the strategy started, NRML limit orders `buffer` % away.
-    bool startTrading(const char* buffer) {
-        if (!signIn() || !chooseSymbol("NIFTY", 0))
-            return false;
-        startStrategy();
+    // Limit NRML orders with a `buffer` % buffer, as the trading tests send them.
+    void limitOrders(const char* buffer = "5") {
         combo("cmbOrderTypeS1")->setCurrentText("Limit");
         combo("cmbProductS1")->setCurrentText("NRML");
         lineEdit("txtBufferS1")->setText(buffer);
-        return true;
     }
 
     // Fills grid row `row` and ticks it; waits until the row shows its option's price.

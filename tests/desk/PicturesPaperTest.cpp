@@ -27,7 +27,10 @@ class DeskPictures : public PaperDesk {
   protected:
     void SetUp() override {
         PaperDesk::SetUp();
-        ASSERT_TRUE(startTrading("5")) << status();
+        ASSERT_TRUE(signIn()) << status();
+        ASSERT_TRUE(chooseSymbol("NIFTY", 0));
+        startStrategy();
+        limitOrders();
         lot = desk->currentLotSize();
         a = atm();
     }

@@ -16,7 +16,10 @@ class DeskTrading : public PaperDesk {
     // Signed in, NIFTY's nearest expiry, strategy started, limit orders with a 5 % buffer.
     void SetUp() override {
         PaperDesk::SetUp();
-        ASSERT_TRUE(startTrading("5")) << status();
+        ASSERT_TRUE(signIn()) << status();
+        ASSERT_TRUE(chooseSymbol("NIFTY", 0));
+        startStrategy();
+        limitOrders();
         lot = desk->currentLotSize();
         freezeLots = std::stoll(desk->symbolMasterValue("NIFTY", "Freeze Lots"));
     }
