@@ -186,10 +186,10 @@ TEST_F(Cli, ConfigThenEveryCommandAgainstTheBroker) {
     EXPECT_FALSE(counts.contains("INDICES.csv"));
     EXPECT_TRUE(fs::exists(appFolder() / "NFO.csv"));
 
-    const CliRun index = expectIndexFound();
+    CliRun index = expectIndexFound();
     const std::string expiry = nearestExpiry("NIFTY");
     const std::string strike = std::to_string(atmStrike("NIFTY"));
-    const CliRun lookup = expectLookUps(expiry, strike);
+    CliRun lookup = expectLookUps(expiry, strike);
 
     CliRun funds = cli({"funds"});
     ASSERT_EQ(funds.status, 0) << funds.err;
@@ -262,10 +262,10 @@ TEST_F(AliceCli, EveryCommandAgainstTheBroker) {
     for (const char* file : {"NFO.csv", "BSE.csv", "NSE.csv", "BFO.csv", "INDICES.csv"})
         EXPECT_GT(counts.value(file, 0), 0) << file << contracts.out;
 
-    const CliRun index = expectIndexFound();
+    CliRun index = expectIndexFound();
     const std::string expiry = nearestExpiry("NIFTY");
     const std::string strike = std::to_string(atmStrike("NIFTY"));
-    const CliRun lookup = expectLookUps(expiry, strike);
+    CliRun lookup = expectLookUps(expiry, strike);
 
     CliRun funds = cli({"funds"});
     ASSERT_EQ(funds.status, 0) << funds.err;
