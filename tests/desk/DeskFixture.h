@@ -1,14 +1,17 @@
 #pragma once
 // A desk on the real form in a fresh app folder, and a capture of what the desk prints.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QMainWindow>
 #include <QTemporaryDir>
@@ -16,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desk/BrokerWorker.h"
 #include "desk/formFunctions.h"
 
 namespace vexlo::test {
@@ -27,6 +31,21 @@ inline std::unique_ptr<QMainWindow> loadForm() {
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
     return std::unique_ptr<QMainWindow>(qobject_cast<QMainWindow*>(loader.load(&file)));
+}
+
+// Runs the window's events until every broker call the desk handed to its worker has come back
+// and been applied, at most `timeout`.
+inline bool settle(functions& desk,
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        QCoreApplication::processEvents();
+        if (desk.brokerWorker().idle())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // Standard output collected while it lives.
