@@ -13,10 +13,18 @@ if(VEXLO_SANITIZE)
 endif()
 target_include_directories(vexlo_options INTERFACE ${PROJECT_SOURCE_DIR})
 
-# vexlo_library(NAME SOURCES ... LINKS ...): one static library per folder.
+# vexlo_library(NAME SOURCES ... LINKS ...): one library per folder; static, or shared with
+# VEXLO_SHARED_LIBS (the sanitizer builds: their instrumented code is then on disk once instead
+# of in each of three dozen test programs). A shared library must name everything it uses, so
+# the layering stays enforced by the linker either way.
 function(vexlo_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
-    add_library(${name} STATIC ${ARG_SOURCES})
+    if(VEXLO_SHARED_LIBS)
+        add_library(${name} SHARED ${ARG_SOURCES})
+        target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    else()
+        add_library(${name} STATIC ${ARG_SOURCES})
+    endif()
     target_link_libraries(${name} PUBLIC vexlo_options ${ARG_LINKS})
 endfunction()
 

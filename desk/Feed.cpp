@@ -291,9 +291,7 @@ void functions::dispatch_feed(const FeedMessage& message) {
     guarded("dispatch_feed", " - ", [&] {
         const std::string token = valueText(message.at("tk"));
         // This token's entries in list order, taken under the lock as the handlers below may
-        // add to the list: an index by its symbol, an option as an empty step. An option is in
-        // the list once per subscription of it, and the list itself grows with every change of
-        // the at-the-money strike, so nothing else is copied.
+        // add to the list: an index by its symbol, an option as an empty step.
         std::vector<std::optional<std::string>> entries;
         {
             std::lock_guard guard(subscribe_lock);
@@ -305,8 +303,8 @@ void functions::dispatch_feed(const FeedMessage& message) {
                         entries.emplace_back();
                 }
         }
-        // Showing an option's price again for each repeat of its entry sets the same texts, so
-        // once shown it is not repeated; a failed attempt is, as it reports itself each time.
+        // An instrument listed on two exchanges' entries is shown once; a failed attempt is
+        // tried again, as it reports itself each time.
         bool shown = false;
         for (const auto& index : entries) {
             if (!index) {
@@ -368,10 +366,7 @@ void functions::subscribe_symbol(const std::string& strIndex, const std::string&
             return;  // get_spot_name has said why
         const LookupResult found = broker->get_instrument_by_symbol(strIndex, *spot);
         if (const auto* index = std::get_if<Instrument>(&found)) {
-            {
-                std::lock_guard guard(subscribe_lock);
-                subscribe_list.push_back(*index);
-            }
+            keepSubscribed(*index);
             const std::vector<Instrument> one{*index};
             broker->subscribe(one);
             printLine(printedForm(one));
@@ -394,10 +389,7 @@ std::optional<LookupResult> functions::subscribe_symbol_options(const std::strin
             LookupResult found = broker->get_instrument_for_fno(exchange, strSymbol, strExpiry,
                                                                 false, *strike, side == "CE");
             if (const auto* option = std::get_if<Instrument>(&found)) {
-                {
-                    std::lock_guard guard(subscribe_lock);
-                    subscribe_list.push_back(*option);
-                }
+                keepSubscribed(*option);
                 add_data_in_optionsList(*option, strStrike, side);
                 const std::vector<Instrument> one{*option};
                 broker->subscribe(one);
@@ -409,6 +401,16 @@ std::optional<LookupResult> functions::subscribe_symbol_options(const std::strin
         subscribeOne(strCEPE == "CE" ? "PE" : "CE");
         return requested;
     });
+}
+
+bool functions::keepSubscribed(const Instrument& instrument) {
+    // One entry per instrument: a list that grew with every change of the at-the-money strike
+    // slowed every price message and renewed each repeat at every reconnection.
+    std::lock_guard guard(subscribe_lock);
+    if (std::find(subscribe_list.begin(), subscribe_list.end(), instrument) != subscribe_list.end())
+        return false;
+    subscribe_list.push_back(instrument);
+    return true;
 }
 
 void functions::add_data_in_optionsList(const Instrument& symbol, const std::string& strStrike,

@@ -159,6 +159,9 @@ class functions : public QObject, public ColumnMap {
                                                          const std::string& strCEPE,
                                                          const std::string& strStrike,
                                                          const std::string& strExpiry);
+    // Adds the instrument to subscribe_list unless it is there already; true when added. The
+    // broker is asked to subscribe either way, as a renewal costs it nothing.
+    bool keepSubscribed(const Instrument& instrument);
     void add_data_in_optionsList(const Instrument& symbol, const std::string& strStrike,
                                  const std::string& strCEPE);
     // Ticker 5, once a second.

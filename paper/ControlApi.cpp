@@ -231,6 +231,19 @@ std::pair<int, Json> ControlApi::execute(const std::string& operation, const Jso
                 result = {200, ok()};
                 result.second["norenordno"] = placed.number;
             }
+        } else if (operation == "fills") {
+            // {"units_per_match": N}: fill N units per match; 0 fills orders whole.
+            auto units = number(args, "units_per_match");
+            if (!units || *units < 0) {
+                result = refuse(400, "units_per_match must be a whole number from 0");
+            } else {
+                state_.venue.setFillUnitsPerMatch(int(std::lround(*units)));
+                result = {200, ok()};
+            }
+        } else if (operation == "match") {
+            // One tick of matching without moving the market, for deterministic brokers.
+            afterPriceChange(outbox, nullptr);
+            result = {200, ok()};
         } else if (operation == "faults") {
             result = faults(args, outbox);
             dropNow = args.value("drop_sockets_now", false);
@@ -325,6 +338,7 @@ Json ControlApi::state() {
     j["trading_day"] = isoDate(state_.universe->day());
     j["deterministic"] = state_.market.deterministic();
     j["model_time"] = norenTime(state_.market.modelTime());
+    j["fill_units_per_match"] = state_.venue.fillUnitsPerMatch();
     Json spots = Json::object();
     for (std::size_t i = 0; i < state_.universe->underlyings().size(); ++i) {
         const auto& u = state_.universe->underlyings()[i];

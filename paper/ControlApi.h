@@ -19,7 +19,8 @@ class ControlApi {
     ControlApi(BrokerState& state, NorenFrontEnd& noren, std::function<int()> dropAllSockets);
 
     // `operation` is the path under the control base ("state", "spot", "price", "prices", "quote",
-    // "order/status", "order/place", "faults", "faults/clear", "drop", "malformed"). Returns the
+    // "order/status", "order/place", "fills", "match", "faults", "faults/clear", "drop",
+    // "malformed"). Returns the
     // HTTP status and the reply. Takes the lock itself.
     std::pair<int, Json> execute(const std::string& operation, const Json& args);
     net::HttpReply http(const net::HttpRequest& request);

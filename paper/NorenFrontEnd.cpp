@@ -150,8 +150,9 @@ net::HttpReply NorenFrontEnd::serveRest(const net::HttpRequest& request) {
             }
         }
 
-        static const char* const routes[] = {"QuickAuth", "Logout", "PlaceOrder",
-                                             "OrderBook", "Limits", "SearchScrip"};
+        static const char* const routes[] = {"QuickAuth",    "Logout",      "PlaceOrder",
+                                             "ModifyOrder",  "CancelOrder", "OrderBook",
+                                             "PositionBook", "Limits",      "SearchScrip"};
         bool known = std::find(std::begin(routes), std::end(routes), route) != std::end(routes);
         if (!known) {
             ++state_.counters.unknownRoutes;
@@ -215,8 +216,21 @@ Json NorenFrontEnd::dispatch(const std::string& route, const Json& data, const s
     if (route == "PlaceOrder") {
         return placeOrder(data, changed);
     }
+    if (route == "ModifyOrder") {
+        return modifyOrder(data, changed);
+    }
+    if (route == "CancelOrder") {
+        return cancelOrder(data, changed);
+    }
     if (route == "OrderBook") {
         return orderBook(uid);
+    }
+    if (route == "PositionBook") {
+        std::string actid = textOf(data, "actid");
+        if (!actid.empty() && actid != uid) {
+            return notOk("Invalid Input : Invalid Account Id", now);
+        }
+        return positionBook(uid);
     }
     if (route == "Limits") {
         std::string actid = textOf(data, "actid");
@@ -334,6 +348,106 @@ Json NorenFrontEnd::placeOrder(const Json& data, std::vector<std::string>& chang
     j["stat"] = "Ok";
     j["norenordno"] = result.number;
     return j;
+}
+
+namespace {
+Json actionReply(const ActionResult& result, const std::string& number, SysTime now) {
+    if (!result.accepted) {
+        return notOk(result.message, now);
+    }
+    Json j;
+    j["request_time"] = norenTime(now);
+    j["stat"] = "Ok";
+    j["result"] = number;
+    return j;
+}
+}  // namespace
+
+Json NorenFrontEnd::modifyOrder(const Json& data, std::vector<std::string>& changed) {
+    auto now = state_.clock();
+    for (const char* key : {"norenordno", "exch", "tsym", "prctyp", "qty"}) {
+        if (!data.contains(key)) {
+            return notOk(std::string("Invalid Input : ") + key + " is Missing", now);
+        }
+    }
+    ModifyRequest r;
+    r.uid = textOf(data, "uid");
+    r.number = textOf(data, "norenordno");
+    r.exchange = textOf(data, "exch");
+    r.tradingSymbol = format::formDecode(textOf(data, "tsym"));
+    r.priceType = textOf(data, "prctyp");
+    r.quantity = textOf(data, "qty");
+    r.price = textOf(data, "prc");
+    r.trigger = textOf(data, "trgprc");
+    if (r.trigger == "None") {
+        r.trigger.clear();
+    }
+    auto result = state_.venue.modify(r);
+    if (result.accepted) {
+        changed.push_back(r.number);
+    }
+    return actionReply(result, r.number, now);
+}
+
+Json NorenFrontEnd::cancelOrder(const Json& data, std::vector<std::string>& changed) {
+    auto now = state_.clock();
+    std::string number = textOf(data, "norenordno");
+    if (number.empty()) {
+        return notOk("Invalid Input : norenordno is Missing", now);
+    }
+    auto result = state_.venue.cancel(textOf(data, "uid"), number);
+    if (result.accepted) {
+        changed.push_back(number);
+    }
+    return actionReply(result, number, now);
+}
+
+Json NorenFrontEnd::positionBook(const std::string& uid) {
+    auto now = state_.clock();
+    auto positions = state_.venue.positionsOf(uid);
+    if (positions.empty()) {
+        return notOk("Error Occurred : 5 \"no data\"", now);
+    }
+    Json list = Json::array();
+    for (const Position* p : positions) {
+        const Contract& c = *p->contract;
+        double buyAvg = p->boughtQty ? p->boughtValue / p->boughtQty : 0;
+        double sellAvg = p->soldQty ? p->soldValue / p->soldQty : 0;
+        int net = p->net();
+        double netAvg = net > 0 ? buyAvg : net < 0 ? sellAvg : 0;
+        int closed = std::min(p->boughtQty, p->soldQty);
+        double last = state_.market.price(c);
+        Json j;
+        j["stat"] = "Ok";
+        j["uid"] = p->uid;
+        j["actid"] = p->uid;
+        j["exch"] = c.exchange;
+        j["tsym"] = c.tradingSymbol;
+        j["token"] = c.token;
+        j["prd"] = p->product;
+        j["s_prdt_ali"] = p->product == "M" ? "NRML" : p->product == "I" ? "MIS" : "CNC";
+        j["netqty"] = std::to_string(net);
+        j["netavgprc"] = fixed2(netAvg);
+        j["daybuyqty"] = std::to_string(p->boughtQty);
+        j["daysellqty"] = std::to_string(p->soldQty);
+        j["daybuyavgprc"] = fixed2(buyAvg);
+        j["daysellavgprc"] = fixed2(sellAvg);
+        j["daybuyamt"] = fixed2(p->boughtValue);
+        j["daysellamt"] = fixed2(p->soldValue);
+        j["cfbuyqty"] = "0";
+        j["cfsellqty"] = "0";
+        j["lp"] = fixed2(last);
+        j["rpnl"] = fixed2(closed * (sellAvg - buyAvg));
+        j["urmtom"] = fixed2(net * (last - netAvg));
+        j["mult"] = "1";
+        j["pp"] = "2";
+        j["prcftr"] = "1.000000";
+        j["ti"] = c.tickSize < 0.02 ? "0.01" : "0.05";
+        j["ls"] = std::to_string(c.lotSize);
+        j["instname"] = c.instrument;
+        list.push_back(j);
+    }
+    return list;
 }
 
 Json NorenFrontEnd::orderJson(const Order& o, SysTime) {

@@ -46,7 +46,10 @@ class NorenFrontEnd {
                   std::vector<std::string>& changedOrders);
     Json quickAuth(const Json& data);
     Json placeOrder(const Json& data, std::vector<std::string>& changedOrders);
+    Json modifyOrder(const Json& data, std::vector<std::string>& changedOrders);
+    Json cancelOrder(const Json& data, std::vector<std::string>& changedOrders);
     Json orderBook(const std::string& uid);
+    Json positionBook(const std::string& uid);
     Json limits(const std::string& uid);
     Json searchScrip(const Json& data);
     Json touchline(const Contract& contract);

@@ -261,6 +261,9 @@ void Venue::match(Order& o, bool fresh) {
         return;
     }
     int rest = o.quantity - o.filled;
+    if (fillUnitsPerMatch_ > 0) {
+        rest = std::min(rest, fillUnitsPerMatch_);
+    }
     if (o.priceType == "MKT" || o.priceType == "SL-MKT") {
         fill(o, rest, last);
         return;
@@ -269,19 +272,21 @@ void Venue::match(Order& o, bool fresh) {
     if (crossed) {
         // A marketable order takes the market's price; a resting one fills at its own.
         fill(o, rest, fresh ? last : o.price);
-    } else if (o.retention == "IOC" && fresh) {
+    }
+    if (o.retention == "IOC" && fresh && o.status == "OPEN") {
         o.status = "CANCELED";
         o.updated = clock_();
     }
 }
 
-std::vector<std::string> Venue::reprice(const Contract& contract) {
+std::vector<std::string> Venue::rematch(const Contract* contract) {
     std::vector<std::string> changed;
     for (auto& o : orders_) {
-        if (o.contract == &contract && resting(o)) {
+        if ((!contract || o.contract == contract) && resting(o)) {
             auto status = o.status;
+            int filled = o.filled;
             match(o, false);
-            if (o.status != status) {
+            if (o.status != status || o.filled != filled) {
                 changed.push_back(o.number);
             }
         }
@@ -289,18 +294,93 @@ std::vector<std::string> Venue::reprice(const Contract& contract) {
     return changed;
 }
 
+std::vector<std::string> Venue::reprice(const Contract& contract) {
+    return rematch(&contract);
+}
+
 std::vector<std::string> Venue::repriceAll() {
-    std::vector<std::string> changed;
-    for (auto& o : orders_) {
-        if (resting(o)) {
-            auto status = o.status;
-            match(o, false);
-            if (o.status != status) {
-                changed.push_back(o.number);
-            }
-        }
+    return rematch(nullptr);
+}
+
+ActionResult Venue::modify(const ModifyRequest& r) {
+    auto refuse = [](std::string message) { return ActionResult{false, std::move(message)}; };
+    Order* o = find(r.number);
+    if (!o || o->uid != r.uid) {
+        return refuse("Rejected : ORA:Order not found");
     }
-    return changed;
+    if (!resting(*o)) {
+        return refuse("Rejected : Order is " + o->status + ", it cannot be modified");
+    }
+    const Contract& c = *o->contract;
+    if ((!r.exchange.empty() && r.exchange != c.exchange) ||
+        (!r.tradingSymbol.empty() && r.tradingSymbol != c.tradingSymbol)) {
+        return refuse("Invalid Input : Trading symbol is not the order's own");
+    }
+    std::string priceType = r.priceType.empty() ? o->priceType : r.priceType;
+    static const char* const types[] = {"MKT", "LMT", "SL-LMT", "SL-MKT"};
+    if (std::find(std::begin(types), std::end(types), priceType) == std::end(types)) {
+        return refuse("Invalid Input : Invalid Price Type");
+    }
+    long long qty = o->quantity;
+    if (!r.quantity.empty() && (!wholeNumber(r.quantity, qty) || qty <= 0)) {
+        return refuse("Invalid Input : Invalid Quantity");
+    }
+    if (qty % c.lotSize != 0) {
+        return refuse("Invalid Input : Quantity should be multiple of lot size " +
+                      std::to_string(c.lotSize));
+    }
+    if (c.freezeQty > 0 && qty > c.freezeQty) {
+        return refuse("Invalid Input : Quantity exceeds freeze limit " +
+                      std::to_string(c.freezeQty));
+    }
+    if (qty <= o->filled) {
+        return refuse("Invalid Input : Quantity should be more than the filled quantity " +
+                      std::to_string(o->filled));
+    }
+    bool limit = priceType == "LMT" || priceType == "SL-LMT";
+    bool stop = priceType == "SL-LMT" || priceType == "SL-MKT";
+    double price = limit ? o->price : 0;
+    if (limit && (!r.price.empty() || o->price <= 0)) {
+        if (!decimal(r.price, price) || price <= 0) {
+            return refuse("Invalid Input : Invalid Price");
+        }
+        if (!onTick(price, c.tickSize)) {
+            return refuse("Invalid Input : Price should be multiple of tick size " +
+                          std::string(c.tickSize < 0.02 ? "0.01" : "0.05"));
+        }
+        price = roundToTick(price, c.tickSize, true);
+    }
+    double trigger = stop ? o->trigger : 0;
+    if (stop && (!r.trigger.empty() || o->trigger <= 0)) {
+        if (!decimal(r.trigger, trigger) || trigger <= 0 || !onTick(trigger, c.tickSize)) {
+            return refuse("Invalid Input : Invalid Trigger Price");
+        }
+        trigger = roundToTick(trigger, c.tickSize, true);
+    }
+    o->priceType = priceType;
+    o->price = price;
+    o->trigger = trigger;
+    o->quantity = int(qty);
+    o->disclosed = std::min(o->disclosed, o->quantity);
+    o->updated = clock_();
+    if (o->status == "TRIGGER_PENDING" && !stop) {
+        o->status = "OPEN";
+    }
+    match(*o, true);
+    return ActionResult{true, {}};
+}
+
+ActionResult Venue::cancel(const std::string& uid, const std::string& number) {
+    Order* o = find(number);
+    if (!o || o->uid != uid) {
+        return ActionResult{false, "Rejected : ORA:Order not found"};
+    }
+    if (!resting(*o)) {
+        return ActionResult{false, "Rejected : Order is " + o->status + ", it cannot be cancelled"};
+    }
+    o->status = "CANCELED";
+    o->updated = clock_();
+    return ActionResult{true, {}};
 }
 
 bool Venue::forceStatus(const std::string& number, const std::string& status,

@@ -2,6 +2,7 @@
 // Accounts, sessions, orders and positions of the paper broker, independent of any broker's
 // protocol. Not thread-safe; the broker calls it under its own lock.
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,6 +77,25 @@ struct PlaceResult {
     std::string number;
 };
 
+// A change of a resting order, as texts from the wire. `quantity` is the whole order quantity,
+// filled units included; empty texts keep the order's own value.
+struct ModifyRequest {
+    std::string uid;
+    std::string number;
+    std::string exchange;       // must be the order's own when given
+    std::string tradingSymbol;  // must be the order's own when given
+    std::string priceType;
+    std::string quantity;
+    std::string price;
+    std::string trigger;
+};
+
+// The answer to a modification or a cancellation.
+struct ActionResult {
+    bool accepted = false;
+    std::string message;  // why it was refused
+};
+
 struct Funds {
     double cash = 0;
     double payin = 0;
@@ -107,7 +127,18 @@ class Venue {
     // Validates, numbers and matches an order. Refusals that a broker gives at entry come back
     // with `accepted` false; risk refusals give an accepted order that is then REJECTED.
     PlaceResult place(const OrderRequest& request);
-    // Every order whose contract's price changed is matched again. Returns orders that changed.
+    // Changes a resting order of `uid` and matches it at once, as a fresh order is.
+    ActionResult modify(const ModifyRequest& request);
+    // Cancels a resting order of `uid`; what filled stays filled.
+    ActionResult cancel(const std::string& uid, const std::string& number);
+
+    // Fills in parts: one match (an entry, a modification, a price change, a tick) fills at most
+    // this many units of an order. 0 fills an order whole.
+    void setFillUnitsPerMatch(int units) { fillUnitsPerMatch_ = std::max(units, 0); }
+    int fillUnitsPerMatch() const { return fillUnitsPerMatch_; }
+
+    // Every order whose contract's price changed is matched again. Returns orders that changed
+    // (status or filled units).
     std::vector<std::string> reprice(const Contract& contract);
     std::vector<std::string> repriceAll();
     // Sets an order's status and, when given, its average price and filled quantity. A COMPLETE
@@ -128,6 +159,7 @@ class Venue {
 
   private:
     Order* find(const std::string& number);
+    std::vector<std::string> rematch(const Contract* contract);  // nullptr: every contract
     void fill(Order& order, int quantity, double price);
     void match(Order& order, bool fresh);
     double span(const std::string& uid, const Order* extra) const;
@@ -144,6 +176,7 @@ class Venue {
     long exchangeSequence_ = 0;
     std::string rejectMessage_;
     int rejectCount_ = 0;
+    int fillUnitsPerMatch_ = 0;
 };
 
 }  // namespace vexlo::paper

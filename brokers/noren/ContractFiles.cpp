@@ -16,29 +16,33 @@ fs::path keyOf(const fs::path& file) {
 }  // namespace
 
 std::shared_ptr<const ContractTable> ContractFiles::table(const fs::path& file) {
-    const fs::path key = keyOf(file);
-    auto before = platform::fileIdentity(key);
+    // The identity (device, file id, size, modification time) names the file as it is now,
+    // whatever the working folder: a current copy is found without making a path absolute.
+    auto before = platform::fileIdentity(file);
     if (!before)
         return nullptr;
     {
         std::lock_guard lock(mutex_);
-        auto it = entries_.find(key);
-        if (it != entries_.end() && it->second.identity == *before)
-            return it->second.table;
+        for (const Entry& e : entries_)
+            if (e.identity == *before)
+                return e.table;
     }
+    const fs::path key = keyOf(file);
     auto parsed = std::make_shared<const ContractTable>(file.filename().string(),
                                                         format::CsvTable::readFile(key), columns_);
     // A file replaced while it was read is parsed again at the next look-up.
     if (platform::fileIdentity(key) == before) {
         std::lock_guard lock(mutex_);
-        entries_[key] = Entry{*before, parsed};
+        std::erase_if(entries_, [&](const Entry& e) { return e.path == key; });
+        entries_.push_back(Entry{*before, key, parsed});
     }
     return parsed;
 }
 
 void ContractFiles::forget(const fs::path& file) {
+    const fs::path key = keyOf(file);
     std::lock_guard lock(mutex_);
-    entries_.erase(keyOf(file));
+    std::erase_if(entries_, [&](const Entry& e) { return e.path == key; });
 }
 
 }  // namespace vexlo::noren

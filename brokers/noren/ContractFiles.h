@@ -4,9 +4,9 @@
 // stays the same, and dropped when the gateway rewrites the file.
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "brokers/noren/ContractTable.h"
 #include "platform/FileIdentity.h"
@@ -26,11 +26,12 @@ class ContractFiles {
   private:
     struct Entry {
         platform::FileIdentity identity;
+        std::filesystem::path path;  // absolute, so that a rewrite replaces its entry
         std::shared_ptr<const ContractTable> table;
     };
     ContractColumns columns_;
     std::mutex mutex_;
-    std::map<std::filesystem::path, Entry> entries_;
+    std::vector<Entry> entries_;  // one per file: a handful
 };
 
 }  // namespace vexlo::noren

@@ -4,8 +4,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <span>
 #include <string_view>
-#include <unordered_set>
 
 #include "brokers/noren/NorenWire.h"
 #include "format/CsvTable.h"
@@ -47,6 +48,11 @@ std::optional<long long> readWhole(std::string_view text) {
 }
 
 constexpr char kSep = '\x1f';
+
+// Rows without a strike sort last and match no strike.
+double strikeOrder(const std::optional<double>& strike) {
+    return strike ? *strike : std::numeric_limits<double>::infinity();
+}
 constexpr std::uint32_t kNone = 0xffffffffu;
 
 // Written into `key`, whose buffer is reused from row to row.
@@ -157,7 +163,7 @@ void ContractTable::buildDerivativeIndex() const {
         derivativeKey(key, r.exchange, r.symbol, r.expiry, r.optionType);
         // Rows come grouped, so the bucket of the row before is usually this row's too.
         if (!bucket || key != lastKey) {
-            bucket = &bySymbol_[key];
+            bucket = &bySymbol_[key].rows;
             lastKey = key;
         }
         bucket->push_back(n);
@@ -170,6 +176,12 @@ void ContractTable::buildDerivativeIndex() const {
             nextSameTradingSymbol_[tail] = n;
             lastSameTradingSymbol[head] = n;
         }
+    }
+    for (auto& [name, b] : bySymbol_) {
+        b.byStrike = b.rows;
+        std::stable_sort(b.byStrike.begin(), b.byStrike.end(), [this](auto x, auto y) {
+            return strikeOrder(rows_[x].strike) < strikeOrder(rows_[y].strike);
+        });
     }
 }
 
@@ -197,19 +209,33 @@ LookupResult ContractTable::findDerivative(const DerivativeQuery& q) const {
     bool strikeGiven = q.strike && *q.strike != 0;
     if (q.is_fut && strikeGiven)
         return _error_response("No strike price for future");
-    std::vector<std::string> missing = missing_;
-    if (!hasExpiry_)
-        missing.push_back("Expiry Date");
-    if (!missing.empty())
+    if (!missing_.empty() || !hasExpiry_) {
+        std::vector<std::string> missing = missing_;
+        if (!hasExpiry_)
+            missing.push_back("Expiry Date");
         return missingColumns(fileName_, missing);
+    }
     std::call_once(derivativeOnce_, [this] { buildDerivativeIndex(); });
 
     const std::string_view side = q.is_fut ? "XX" : (q.is_CE ? "CE" : "PE");
     std::string key;
     derivativeKey(key, q.exch, q.symbol, q.expiry, side);
-    static const std::vector<std::uint32_t> none;
-    auto bucket = bySymbol_.find(key);
-    const std::vector<std::uint32_t>& bySymbol = bucket == bySymbol_.end() ? none : bucket->second;
+    std::span<const std::uint32_t> bySymbol;
+    if (auto bucket = bySymbol_.find(key); bucket != bySymbol_.end()) {
+        if (!q.is_fut && strikeGiven) {
+            // Only the rows of the strike, still in file order.
+            const auto& sorted = bucket->second.byStrike;
+            const double wanted = double(*q.strike);
+            auto strikeOf = [this](std::uint32_t n) { return strikeOrder(rows_[n].strike); };
+            auto from = std::partition_point(sorted.begin(), sorted.end(),
+                                             [&](std::uint32_t n) { return strikeOf(n) < wanted; });
+            auto to = std::partition_point(from, sorted.end(),
+                                           [&](std::uint32_t n) { return strikeOf(n) <= wanted; });
+            bySymbol = {from, to};
+        } else {
+            bySymbol = bucket->second.rows;
+        }
+    }
     // Rows whose trading symbol is the symbol asked for; rare, but they count too.
     std::vector<std::uint32_t> byName;
     if (auto head = byTradingSymbol_.find(q.symbol); head != byTradingSymbol_.end())
@@ -219,14 +245,15 @@ LookupResult ContractTable::findDerivative(const DerivativeQuery& q) const {
                 byName.push_back(n);
 
     std::vector<Instrument> found;
-    std::unordered_set<std::string_view> seen;  // tokens are normalised, so text compares
     bool any = false;
     auto take = [&](std::uint32_t n) {
         const Row& r = rows_[n];
         if (!q.is_fut && strikeGiven && !(r.strike && *r.strike == double(*q.strike)))
             return;
         any = true;
-        if (seen.insert(r.token).second)
+        // Tokens are normalised, so text compares; a match is one row or a few.
+        if (std::none_of(found.begin(), found.end(),
+                         [&](const Instrument& i) { return i.token == r.token; }))
             found.push_back(instrument(r, true));
     };
     // Both lists are in file order; walk them together, each row once.

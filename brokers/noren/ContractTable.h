@@ -82,8 +82,12 @@ class ContractTable {
     mutable std::once_flag nameOnce_, derivativeOnce_;
     mutable std::unordered_map<std::string, std::uint32_t> firstByUpperName_;
     mutable std::unordered_map<std::string_view, std::uint32_t> firstByExactName_;
-    // Rows by exchange, Symbol, expiry and side, in file order.
-    mutable std::unordered_map<std::string, std::vector<std::uint32_t>> bySymbol_;
+    // Rows by exchange, Symbol, expiry and side: in file order, and the same rows ordered by
+    // strike (file order among equal strikes), so that a strike is found without a walk.
+    struct Bucket {
+        std::vector<std::uint32_t> rows, byStrike;
+    };
+    mutable std::unordered_map<std::string, Bucket> bySymbol_;
     // Rows by trading symbol: the first row, and each row's next row of the same name.
     mutable std::unordered_map<std::string_view, std::uint32_t> byTradingSymbol_;
     mutable std::vector<std::uint32_t> nextSameTradingSymbol_;

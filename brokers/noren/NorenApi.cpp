@@ -149,6 +149,28 @@ std::optional<std::vector<OrderRecord>> NorenApi::order_data() {
     throw std::runtime_error("the broker gave no order list: " + reason);
 }
 
+OrderActionResult NorenApi::modify_order(const ModifyRequest& m) {
+    Json reply = post("modifyorder", noren::modifyOrderRequest(
+                                         userId(), m, format::formEncode(m.order.instrument.name)));
+    log(lastReplyText());
+    return noren::readOrderAction(reply, m.order_number);
+}
+
+OrderActionResult NorenApi::cancel_order(const std::string& order_number) {
+    Json reply = post("cancelorder", noren::cancelOrderRequest(userId(), order_number));
+    log(lastReplyText());
+    return noren::readOrderAction(reply, order_number);
+}
+
+std::optional<std::vector<NetPosition>> NorenApi::positions() {
+    Json request;
+    {
+        std::lock_guard lock(sessionMutex_);
+        request = noren::positionBookRequest(uid_, actid_);
+    }
+    return noren::readPositionBook(post("positions", request));
+}
+
 Json NorenApi::get_balance() {
     return get_balance(noren::LimitsQuery{});
 }

@@ -65,6 +65,9 @@ class NorenApi : public BrokerGateway {
     PlaceOrderResult place_order(const OrderRequest& request) override;
     std::optional<std::vector<OrderRecord>> order_data() override;
     Json get_balance() override;
+    OrderActionResult modify_order(const ModifyRequest& request) override;
+    OrderActionResult cancel_order(const std::string& order_number) override;
+    std::optional<std::vector<NetPosition>> positions() override;
     Json get_balance(const noren::LimitsQuery& query);
     // The broker's reply, or nullopt when it refuses; the session is cleared on success.
     std::optional<Json> logout();

@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -78,18 +79,21 @@ std::string pySlice(const std::string& text, long from, long to) {
     return b > a ? text.substr(size_t(a), size_t(b - a)) : std::string();
 }
 
-double amount(const Json& value, const char* member) {
+double number(const Json& value, const std::string& what) {
     if (value.is_number())
         return value.get<double>();
     if (value.is_string()) {
         std::string text = trimmed(value.get<std::string>());
-        double number = 0;
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+        double n = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
         if (ec == std::errc() && end == text.data() + text.size() && !text.empty())
-            return number;
+            return n;
     }
-    throw std::runtime_error(std::string("Limits: the member ") + member +
-                             " is not a number: " + value.dump());
+    throw std::runtime_error(what + " is not a number: " + value.dump());
+}
+
+double amount(const Json& value, const char* member) {
+    return number(value, std::string("Limits: the member ") + member);
 }
 
 }  // namespace
@@ -203,6 +207,37 @@ Json placeOrderRequest(const std::string& uid, const std::string& actid, const O
         if (o.trailing_sl.value_or(0.0) != 0.0)
             j["trailprc"] = priceText(*o.trailing_sl);
     }
+    return j;
+}
+
+Json modifyOrderRequest(const std::string& uid, const ModifyRequest& m,
+                        const std::string& encodedTsym) {
+    const OrderRequest& o = m.order;
+    Json j;
+    j["exch"] = o.instrument.exchange;
+    j["norenordno"] = m.order_number;
+    j["prctyp"] = o.order_type;
+    j["prc"] = priceText(o.price);
+    j["qty"] = std::to_string(o.quantity);
+    j["tsym"] = encodedTsym;
+    j["ret"] = "DAY";
+    if (o.trigger_price)
+        j["trgprc"] = priceText(*o.trigger_price);
+    j["uid"] = uid;
+    return j;
+}
+
+Json cancelOrderRequest(const std::string& uid, const std::string& orderNumber) {
+    Json j;
+    j["norenordno"] = orderNumber;
+    j["uid"] = uid;
+    return j;
+}
+
+Json positionBookRequest(const std::string& uid, const std::string& actid) {
+    Json j;
+    j["uid"] = uid;
+    j["actid"] = actid;
     return j;
 }
 
@@ -356,6 +391,78 @@ PlaceOrderResult readPlaceOrder(const Json& reply) {
     Json result = reply;
     result["NOrdNo"] = reply["norenordno"];
     return result;
+}
+
+OrderActionResult readOrderAction(const Json& reply, const std::string& orderNumber) {
+    OrderActionResult result;
+    result.order_number = orderNumber;
+    if (isOk(reply)) {
+        result.accepted = true;
+        if (auto it = reply.find("result"); it != reply.end() && it->is_string())
+            result.order_number = it->get<std::string>();
+        return result;
+    }
+    result.reason = reply.is_object() ? textOf(reply, "emsg") : std::string();
+    if (result.reason.empty())
+        result.reason = "The broker refused without a reason: " + reply.dump();
+    return result;
+}
+
+std::optional<std::vector<NetPosition>> readPositionBook(const Json& reply) {
+    if (!reply.is_array())
+        return std::nullopt;
+    std::vector<NetPosition> positions;
+    // Averages are carried as amounts while products of one instrument are summed.
+    std::vector<std::pair<double, double>> amounts;
+    for (const Json& entry : reply) {
+        if (!entry.is_object())
+            continue;
+        auto field = [&](const char* member) -> double {
+            auto it = entry.find(member);
+            if (it == entry.end())
+                return 0;
+            return number(*it, std::string("PositionBook: the member ") + member);
+        };
+        auto units = [&](const char* member) {
+            double value = field(member);
+            if (value != std::floor(value))
+                throw std::runtime_error(std::string("PositionBook: the member ") + member +
+                                         " is not a whole number: " + entry[member].dump());
+            return static_cast<long long>(value);
+        };
+        std::string exch = textOf(entry, "exch");
+        std::string token;
+        if (auto it = entry.find("token"); it != entry.end())
+            token = it->is_string() ? it->get<std::string>() : it->dump();
+        long long bought = units("daybuyqty") + units("cfbuyqty");
+        long long sold = units("daysellqty") + units("cfsellqty");
+        long long net = units("netqty");
+        double boughtAmount =
+            units("daybuyqty") * field("daybuyavgprc") + units("cfbuyqty") * field("cfbuyavgprc");
+        double soldAmount = units("daysellqty") * field("daysellavgprc") +
+                            units("cfsellqty") * field("cfsellavgprc");
+        auto same = std::find_if(positions.begin(), positions.end(), [&](const NetPosition& p) {
+            return p.exchange == exch && p.token == token;
+        });
+        if (same == positions.end()) {
+            NetPosition p;
+            p.exchange = exch;
+            p.token = token;
+            p.trading_symbol = textOf(entry, "tsym");
+            positions.push_back(p);
+            amounts.emplace_back(0, 0);
+            same = positions.end() - 1;
+        }
+        auto& sums = amounts[size_t(same - positions.begin())];
+        same->net_quantity += net;
+        same->buy_quantity += bought;
+        same->sell_quantity += sold;
+        sums.first += boughtAmount;
+        sums.second += soldAmount;
+        same->buy_average = same->buy_quantity ? sums.first / double(same->buy_quantity) : 0.0;
+        same->sell_average = same->sell_quantity ? sums.second / double(same->sell_quantity) : 0.0;
+    }
+    return positions;
 }
 
 std::string instrumentKey(const Instrument& instrument) {

@@ -53,6 +53,13 @@ Json limitsRequest(const std::string& uid, const std::string& actid, const Limit
 Json placeOrderRequest(const std::string& uid, const std::string& actid, const OrderRequest& order,
                        const std::string& encodedTsym);
 
+// ModifyOrder: the order as it is to stand; `qty` is the whole order quantity, filled units
+// included. `trgprc` goes only with a trigger price.
+Json modifyOrderRequest(const std::string& uid, const ModifyRequest& request,
+                        const std::string& encodedTsym);
+Json cancelOrderRequest(const std::string& uid, const std::string& orderNumber);
+Json positionBookRequest(const std::string& uid, const std::string& actid);
+
 // The number text of a price member: the shortest text that reads back as the same double, with
 // at least one digit after the point ("0.0", "42.300000000000004").
 std::string priceText(double value);
@@ -81,6 +88,15 @@ LookupResult readSearchScrip(const Json& reply, const std::string& name);
 
 // PlaceOrder reply: nullopt unless "stat" is "Ok"; otherwise the reply with NOrdNo added.
 PlaceOrderResult readPlaceOrder(const Json& reply);
+
+// ModifyOrder and CancelOrder replies: accepted on "stat": "Ok", with the order number of
+// `result` (or `orderNumber` when the broker names none); otherwise the broker's `emsg`.
+OrderActionResult readOrderAction(const Json& reply, const std::string& orderNumber);
+
+// The PositionBook reply, one entry per instrument (products of one instrument summed); nullopt
+// unless the reply is an array. A quantity or price that is not a number throws
+// std::runtime_error naming the member.
+std::optional<std::vector<NetPosition>> readPositionBook(const Json& reply);
 
 // ---- Price stream ----
 

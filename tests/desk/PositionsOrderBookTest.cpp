@@ -339,7 +339,7 @@ TEST_F(DeskRows, PricesReachEveryCellOfTheirTokenAndTheColumnsFollowTheirText) {
     desk->adjust_column_width(sold());
     desk->add_row_table(sold(), fill("1", "COMPLETE", "S", 22050, true, 50, "120"));
     // Its MA strike is the sold row's contract; both rows subscribe the calls and puts at
-    // 22000 and 22050, so those tokens are in the list several times.
+    // 22000 and 22050, and each instrument stays in the list once.
     desk->add_row_table(bought(), fill("2", "COMPLETE", "B", 22000, true, 50, "30"));
     ASSERT_EQ(text(bought(), 0, desk->colSymbolMA), QString::fromStdString(tokenOf(22050, true)));
     auto price = [&](long long strike, bool call, const char* lp) {
@@ -350,7 +350,8 @@ TEST_F(DeskRows, PricesReachEveryCellOfTheirTokenAndTheColumnsFollowTheirText) {
         return std::count_if(desk->subscribe_list.begin(), desk->subscribe_list.end(),
                              [&](const Instrument& i) { return i.token == tokenOf(strike, call); });
     };
-    ASSERT_GT(entries(22050, true), 1);
+    EXPECT_EQ(entries(22050, true), 1);
+    EXPECT_EQ(entries(22000, false), 1);
 
     price(22050, true, "101.5");
     EXPECT_EQ(text(sold(), 0, desk->colLTP), "101.5");

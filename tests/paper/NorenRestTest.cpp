@@ -315,6 +315,145 @@ TEST(NorenOrders, FormEncodedTradingSymbolsAreDecoded) {
     EXPECT_EQ(h.state.venue.order(reply["norenordno"])->contract, mm);
 }
 
+Json modification(const std::string& number, const Contract& c, const std::string& qty,
+                  const std::string& prc, const std::string& type = "LMT") {
+    Json j;
+    j["exch"] = c.exchange;
+    j["norenordno"] = number;
+    j["prctyp"] = type;
+    j["prc"] = prc;
+    j["qty"] = qty;
+    j["tsym"] = c.tradingSymbol;
+    j["ret"] = "DAY";
+    j["uid"] = demo::kUserId;
+    return j;
+}
+
+TEST(NorenWorkingOrders, ModifyMovesARestingLimitAndAMarketableOneFillsAtTheMarket) {
+    Harness h;
+    std::string key = h.login();
+    const auto& pe = h.option("NIFTY", "2026-03-03", 25500, "PE");
+    h.state.market.setPrice(pe, 100);
+    std::string no = h.call("PlaceOrder", h.order(pe.tradingSymbol, "B", "65", "LMT", "90.0"),
+                            key)["norenordno"];
+    auto moved = h.call("ModifyOrder", modification(no, pe, "130", "95.0"), key);
+    EXPECT_EQ(moved["stat"], "Ok") << moved.dump();
+    EXPECT_EQ(moved["result"], no);
+    auto book = h.call("OrderBook", Json{{"uid", demo::kUserId}}, key);
+    EXPECT_EQ(book[0]["status"], "OPEN");
+    EXPECT_EQ(book[0]["prc"], "95.00");
+    EXPECT_EQ(book[0]["qty"], "130");
+    EXPECT_EQ(h.call("ModifyOrder", modification(no, pe, "130", "100.5"), key)["stat"], "Ok");
+    const Order* o = h.state.venue.order(no);
+    EXPECT_EQ(o->status, "COMPLETE");
+    EXPECT_DOUBLE_EQ(o->averagePrice, 100);
+    EXPECT_EQ(o->filled, 130);
+
+    std::string open = h.call("PlaceOrder", h.order(pe.tradingSymbol, "B", "65", "LMT", "90.0"),
+                              key)["norenordno"];
+    Json otherSymbol = modification(open, pe, "65", "91.0");
+    otherSymbol["tsym"] = h.option("NIFTY", "2026-03-03", 25600, "PE").tradingSymbol;
+    Json noQty = modification(open, pe, "65", "91.0");
+    noQty.erase("qty");
+    struct Case {
+        Json request;
+        const char* emsg;
+    } cases[] = {
+        {modification("26022399999999", pe, "65", "91.0"), "Rejected : ORA:Order not found"},
+        {modification(no, pe, "65", "91.0"), "Rejected : Order is COMPLETE, it cannot be modified"},
+        {otherSymbol, "Invalid Input : Trading symbol is not the order's own"},
+        {modification(open, pe, "100", "91.0"),
+         "Invalid Input : Quantity should be multiple of lot size 65"},
+        {modification(open, pe, "0", "91.0"), "Invalid Input : Invalid Quantity"},
+        {modification(open, pe, "65", "91.02"),
+         "Invalid Input : Price should be multiple of tick size 0.05"},
+        {modification(open, pe, "65", "0.0"), "Invalid Input : Invalid Price"},
+        {modification(open, pe, "65", "91.0", "STOP"), "Invalid Input : Invalid Price Type"},
+        {noQty, "Invalid Input : qty is Missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.dump());
+        auto reply = h.call("ModifyOrder", c.request, key);
+        EXPECT_EQ(reply["stat"], "Not_Ok");
+        EXPECT_EQ(reply["emsg"], c.emsg);
+    }
+    // A refused change leaves the order as it stood.
+    EXPECT_DOUBLE_EQ(h.state.venue.order(open)->price, 90);
+    EXPECT_EQ(h.state.venue.order(open)->quantity, 65);
+    // Another user's session cannot touch it.
+    Json foreign = modification(open, pe, "65", "91.0");
+    foreign["uid"] = "SOMEONE";
+    EXPECT_EQ(h.call("ModifyOrder", foreign, key)["emsg"],
+              "Session Expired :  Invalid Session Key");
+}
+
+TEST(NorenWorkingOrders, PartFillsCountEachMatchAndACancelKeepsWhatFilled) {
+    Harness h;
+    std::string key = h.login();
+    const auto& ce = h.option("NIFTY", "2026-02-24", 25800, "CE");
+    h.state.market.setPrice(ce, 100);
+    h.state.venue.setFillUnitsPerMatch(65);
+    std::string no = h.call("PlaceOrder", h.order(ce.tradingSymbol, "S", "195", "LMT", "99.0"),
+                            key)["norenordno"];
+    const Order* o = h.state.venue.order(no);
+    EXPECT_EQ(o->status, "OPEN");
+    EXPECT_EQ(o->filled, 65);
+    EXPECT_EQ(h.state.venue.repriceAll(), std::vector<std::string>{no});  // a tick: 65 more
+    EXPECT_EQ(o->filled, 130);
+    auto book = h.call("OrderBook", Json{{"uid", demo::kUserId}}, key);
+    EXPECT_EQ(book[0]["status"], "OPEN");
+    EXPECT_EQ(book[0]["fillshares"], "130");
+    EXPECT_EQ(book[0]["avgprc"], "99.50");  // 65 at the market's 100, 65 at its own 99
+    EXPECT_EQ(h.call("ModifyOrder", modification(no, ce, "130", "99.0"), key)["emsg"],
+              "Invalid Input : Quantity should be more than the filled quantity 130");
+
+    auto cancelled = h.call("CancelOrder", Json{{"norenordno", no}, {"uid", demo::kUserId}}, key);
+    EXPECT_EQ(cancelled["stat"], "Ok") << cancelled.dump();
+    EXPECT_EQ(cancelled["result"], no);
+    book = h.call("OrderBook", Json{{"uid", demo::kUserId}}, key);
+    EXPECT_EQ(book[0]["status"], "CANCELED");
+    EXPECT_EQ(book[0]["fillshares"], "130");
+    EXPECT_EQ(book[0]["cancelqty"], "65");
+    EXPECT_TRUE(h.state.venue.repriceAll().empty());
+    EXPECT_EQ(o->filled, 130);
+    for (const std::string& number : {no, std::string("26022399999999")}) {
+        auto again =
+            h.call("CancelOrder", Json{{"norenordno", number}, {"uid", demo::kUserId}}, key);
+        EXPECT_EQ(again["stat"], "Not_Ok");
+        EXPECT_EQ(again["emsg"].get<std::string>().rfind("Rejected : ", 0), 0u) << again.dump();
+    }
+
+    auto positions =
+        h.call("PositionBook", Json{{"uid", demo::kUserId}, {"actid", demo::kUserId}}, key);
+    ASSERT_TRUE(positions.is_array()) << positions.dump();
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(positions[0]["token"], ce.token);
+    EXPECT_EQ(positions[0]["netqty"], "-130");
+    EXPECT_EQ(positions[0]["daysellqty"], "130");
+    EXPECT_EQ(positions[0]["daysellavgprc"], "99.50");
+    EXPECT_EQ(positions[0]["netavgprc"], "99.50");
+    for (const auto& [k, v] : positions[0].items()) {
+        EXPECT_TRUE(v.is_string()) << k;
+    }
+}
+
+TEST(NorenWorkingOrders, PositionBookListsFlatPositionsAndAnswersNoDataWhenEmpty) {
+    Harness h;
+    std::string key = h.login();
+    Json ask{{"uid", demo::kUserId}, {"actid", demo::kUserId}};
+    EXPECT_EQ(h.call("PositionBook", ask, key)["stat"], "Not_Ok");
+    const auto& ce = h.option("NIFTY", "2026-02-24", 25800, "CE");
+    h.call("PlaceOrder", h.order(ce.tradingSymbol, "S", "65"), key);
+    h.call("PlaceOrder", h.order(ce.tradingSymbol, "B", "65"), key);
+    auto flat = h.call("PositionBook", ask, key);
+    ASSERT_EQ(flat.size(), 1u);
+    EXPECT_EQ(flat[0]["netqty"], "0");
+    EXPECT_EQ(flat[0]["daybuyqty"], "65");
+    Json other = ask;
+    other["actid"] = "OTHER";
+    EXPECT_EQ(h.call("PositionBook", other, key)["emsg"], "Invalid Input : Invalid Account Id");
+}
+
 TEST(NorenLimits, MarginMovesWithShortPositions) {
     Harness h;
     std::string key = h.login();

@@ -22,6 +22,9 @@ ContractTable nfo() {
              "24800.00", "0.05"},
             {"NFO", "54958", "75", "NIFTY", "NIFTY29MAY25P24800", "2025-05-29", "OPTIDX", "PE",
              "24800.00", "0.05"},
+            // Two contracts of one strike: found in file order, not token order.
+            {"NFO", "80001", "75", "NIFTY", "NIFTY29MAY25C24850W", "2025-05-29", "OPTIDX", "CE",
+             "24850.0", "0.05"},
             {"NFO", "54959", "75", "NIFTY", "NIFTY29MAY25C24850", "2025-05-29", "OPTIDX", "CE",
              "24850", "0.05"},
             // The same token again, as the broker's files sometimes list it.
@@ -85,7 +88,7 @@ TEST(ContractTable, DerivativeLookUps) {
         {{"NFO", "NIFTY", "2025-05-29", false, 24800, true}, {"54957"}, ""},
         {{"NFO", "NIFTY", "2025-05-29", false, 24800, false}, {"54958"}, ""},
         // "24850" in the file matches as a number, as "24800.00" does above.
-        {{"NFO", "NIFTY", "2025-05-29", false, 24850, true}, {"54959"}, ""},
+        {{"NFO", "NIFTY", "2025-05-29", false, 24850, true}, {"80001", "54959"}, ""},
         {{"NFO", "NIFTY", "2025-05-29", false, 24825, true}, {}, "No Data"},
         {{"NFO", "NIFTY", "2025-05-30", false, 24800, true}, {}, "No Data"},
         {{"BFO", "NIFTY", "2025-05-29", false, 24800, true}, {}, "No Data"},
@@ -94,9 +97,9 @@ TEST(ContractTable, DerivativeLookUps) {
         {{"NFO", "nifty", "2025-05-29", false, 24800, true}, {"70001"}, ""},
         // No strike: every strike of that side and expiry; the repeated token once.
         {{"NFO", "NIFTY", "2025-05-29", false, std::nullopt, true},
-         {"54957", "54959", "70002"},
+         {"54957", "80001", "54959", "70002"},
          ""},
-        {{"NFO", "NIFTY", "2025-05-29", false, 0, true}, {"54957", "54959", "70002"}, ""},
+        {{"NFO", "NIFTY", "2025-05-29", false, 0, true}, {"54957", "80001", "54959", "70002"}, ""},
         // The trading symbol matches as well as the symbol.
         {{"NFO", "NIFTY", "2025-05-29", false, 24900, true}, {"70002"}, ""},
         // ... merged in file order with the rows of that Symbol.

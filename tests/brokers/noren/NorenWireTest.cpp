@@ -27,6 +27,10 @@ TEST(NorenRoutes, TableHoldsEveryRouteInOrderAndFlattradeTakesTheFirst24) {
     EXPECT_EQ(routePath(routes, "limits"), "/Limits");
     EXPECT_EQ(routePath(routes, "searchscrip"), "/SearchScrip");
     EXPECT_EQ(routePath(routes, "logout"), "/Logout");
+    for (auto [name, path] : {std::pair{"modifyorder", "/ModifyOrder"},
+                              {"cancelorder", "/CancelOrder"},
+                              {"positions", "/PositionBook"}})
+        EXPECT_EQ(routePath(routes.first(24), name), path);
     EXPECT_EQ(routes[23].name, "getquotes");
     EXPECT_EQ(routes[24].name, "span_calculator");
     EXPECT_THROW(routePath(routes.first(24), "option_greek"), std::out_of_range);
@@ -246,6 +250,76 @@ TEST(NorenOrders, PlaceOrderReplyGivesNOrdNoOrNothing) {
     EXPECT_EQ((*placed)["norenordno"], "25052600000103");
     EXPECT_FALSE(readPlaceOrder(norenPayload("placeorder_refused.json")));
     EXPECT_FALSE(readPlaceOrder(Json::parse(R"({"stat":"Ok"})")));
+}
+
+TEST(NorenWorkingOrders, ModifyAndCancelRequestsCarryTheWholeOrderInTheBrokersOrder) {
+    ModifyRequest m;
+    m.order_number = "25052600000104";
+    m.order.transaction_type = "B";
+    m.order.instrument = inst("NFO", "54957", "NIFTY", "NIFTY29MAY25C24800", "2025-05-29", 75);
+    m.order.quantity = 150;
+    m.order.order_type = "LMT";
+    m.order.product_type = "M";
+    m.order.price = 42.35 + 0.05;
+    Json j = modifyOrderRequest("FA12345", m, "NIFTY29MAY25C24800");
+    EXPECT_EQ(keysOf(j), (std::vector<std::string>{"exch", "norenordno", "prctyp", "prc", "qty",
+                                                   "tsym", "ret", "uid"}));
+    EXPECT_EQ(j["norenordno"], "25052600000104");
+    EXPECT_EQ(j["prc"], "42.4");
+    EXPECT_EQ(j["qty"], "150");
+    EXPECT_EQ(j["exch"], "NFO");
+    m.order.trigger_price = 40.0;
+    EXPECT_EQ(modifyOrderRequest("U", m, "X")["trgprc"], "40.0");
+    EXPECT_EQ(keysOf(cancelOrderRequest("U", "1")),
+              (std::vector<std::string>{"norenordno", "uid"}));
+    EXPECT_EQ(keysOf(positionBookRequest("U", "U")), (std::vector<std::string>{"uid", "actid"}));
+}
+
+TEST(NorenWorkingOrders, ActionRepliesGiveTheOrderOrTheBrokersReason) {
+    auto modified = readOrderAction(norenPayload("modifyorder.json"), "asked");
+    EXPECT_TRUE(modified.accepted);
+    EXPECT_EQ(modified.order_number, "25052600000104");
+    auto refused = readOrderAction(norenPayload("cancelorder_refused.json"), "25052600000999");
+    EXPECT_FALSE(refused.accepted);
+    EXPECT_EQ(refused.order_number, "25052600000999");
+    EXPECT_EQ(refused.reason, "Rejected : ORA:Order not found");
+    // A refusal without a text still says something the trader can read.
+    auto bare = readOrderAction(Json::parse(R"({"stat":"Not_Ok"})"), "7");
+    EXPECT_FALSE(bare.accepted);
+    EXPECT_NE(bare.reason.find("Not_Ok"), std::string::npos) << bare.reason;
+    EXPECT_FALSE(readOrderAction(Json::array(), "7").accepted);
+}
+
+TEST(NorenPositions, ProductsOfOneInstrumentAreSummedAndFlatOnesKept) {
+    auto positions = readPositionBook(norenPayload("positionbook.json"));
+    ASSERT_TRUE(positions);
+    ASSERT_EQ(positions->size(), 2u);
+    const NetPosition& nifty = (*positions)[0];
+    EXPECT_EQ(nifty.exchange, "NFO");
+    EXPECT_EQ(nifty.token, "54957");
+    EXPECT_EQ(nifty.trading_symbol, "NIFTY29MAY25C24800");
+    EXPECT_EQ(nifty.net_quantity, -225);  // NRML -150 and MIS -75
+    EXPECT_EQ(nifty.buy_quantity, 75);
+    EXPECT_EQ(nifty.sell_quantity, 300);
+    EXPECT_DOUBLE_EQ(nifty.buy_average, 102.0);
+    EXPECT_DOUBLE_EQ(nifty.sell_average, (225 * 101.40 + 75 * 103.00) / 300);
+    const NetPosition& sensex = (*positions)[1];
+    EXPECT_EQ(sensex.net_quantity, 0);
+    EXPECT_EQ(sensex.buy_quantity, 20);
+    EXPECT_DOUBLE_EQ(sensex.sell_average, 42.30);
+
+    EXPECT_FALSE(readPositionBook(norenPayload("positionbook_empty.json")));
+    for (const char* bad : {R"([{"exch":"NFO","token":"1","netqty":"-7.5"}])",
+                            R"([{"exch":"NFO","token":"1","netqty":"abc"}])",
+                            R"([{"exch":"NFO","token":"1","daybuyavgprc":"1,00"}])"}) {
+        try {
+            readPositionBook(Json::parse(bad));
+            ADD_FAILURE() << bad;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("PositionBook: the member"), std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 TEST(NorenRequests, SignInAndQueriesKeepTheBrokersMemberOrder) {

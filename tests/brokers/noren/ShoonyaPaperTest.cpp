@@ -369,9 +369,79 @@ TEST_F(ShoonyaPaper, OrdersOrderBookAndFunds) {
         EXPECT_TRUE(balance[0].contains(key)) << key;
 }
 
+TEST_F(ShoonyaPaper, WorkingOrdersAreModifiedAndCancelledAndPositionsListed) {
+    auto gateway = signedIn();
+    const auto expiry = nearestExpiry("NIFTY");
+    const long long strike = atmStrike("NIFTY");
+    auto call = std::get<Instrument>(
+        gateway->get_instrument_for_fno("NFO", "NIFTY", expiry, false, strike, true));
+    control().setPrice("NFO", call.name, 100.0);
+    control().call("fills", {{"units_per_match", *call.lot_size}});
+
+    OrderRequest order;
+    order.transaction_type = Shoonya::SELL_ORDER;
+    order.instrument = call;
+    order.quantity = 3 * *call.lot_size;
+    order.order_type = Shoonya::LIMIT_ORDER;
+    order.product_type = Shoonya::PRODUCT_NRML;
+    order.price = 110.0;
+    order.order_tag = "S1";
+    auto placed = gateway->place_order(order);
+    ASSERT_TRUE(placed);
+    const std::string number = (*placed)["NOrdNo"];
+
+    // Re-priced to the market: one lot fills at once, the rest stays working.
+    ModifyRequest change{number, order};
+    change.order.price = 100.0 - 0.05;
+    OrderActionResult modified = gateway->modify_order(change);
+    EXPECT_TRUE(modified.accepted) << modified.reason;
+    EXPECT_EQ(modified.order_number, number);
+    auto sent = bodies("rest", "ModifyOrder");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(jData(sent[0])["prc"], "99.95");
+    EXPECT_EQ(jData(sent[0])["qty"], std::to_string(order.quantity));
+    EXPECT_EQ(jData(sent[0])["norenordno"], number);
+
+    auto find = [&](const std::vector<OrderRecord>& records) {
+        auto it = std::find_if(records.begin(), records.end(),
+                               [&](const OrderRecord& r) { return r["Nstordno"] == number; });
+        return it == records.end() ? OrderRecord() : *it;
+    };
+    auto open = find(*gateway->order_data());
+    EXPECT_EQ(open["Status"], "OPEN");
+    EXPECT_EQ(open["Fillshares"], std::to_string(*call.lot_size));
+
+    OrderActionResult cancelled = gateway->cancel_order(number);
+    EXPECT_TRUE(cancelled.accepted) << cancelled.reason;
+    auto gone = find(*gateway->order_data());
+    EXPECT_EQ(gone["Status"], "CANCELED");
+    EXPECT_EQ(gone["Fillshares"], std::to_string(*call.lot_size));
+
+    OrderActionResult again = gateway->cancel_order(number);
+    EXPECT_FALSE(again.accepted);
+    EXPECT_NE(again.reason.find("cannot be cancelled"), std::string::npos) << again.reason;
+    OrderActionResult late = gateway->modify_order(change);
+    EXPECT_FALSE(late.accepted);
+    EXPECT_FALSE(late.reason.empty());
+
+    auto positions = gateway->positions();
+    ASSERT_TRUE(positions);
+    ASSERT_EQ(positions->size(), 1u);
+    EXPECT_EQ((*positions)[0].token, call.token);
+    EXPECT_EQ((*positions)[0].net_quantity, -*call.lot_size);
+    EXPECT_DOUBLE_EQ((*positions)[0].sell_average, 100.0);
+}
+
 namespace {
-// What the stream callbacks saw, shared with the socket thread.
+// What the stream callbacks saw, shared with the socket thread. It stops the gateway's stream
+// when it goes, so that no callback runs into a log that is gone.
 struct StreamLog {
+    explicit StreamLog(BrokerGateway& gateway) : gateway(gateway) {}
+    ~StreamLog() { gateway.close_websocket(); }
+    StreamLog(const StreamLog&) = delete;
+    StreamLog& operator=(const StreamLog&) = delete;
+
+    BrokerGateway& gateway;
     std::mutex mutex;
     std::vector<FeedMessage> messages;
     std::vector<std::string> errors;
@@ -408,7 +478,7 @@ TEST_F(ShoonyaPaper, StreamOpensAfterTheAcknowledgementAndRenewsAfterADrop) {
     auto gateway = signedIn();
     gateway->get_contract_master("NSE");
     auto nifty = std::get<Instrument>(gateway->get_instrument_by_symbol("INDICES", "NIFTY 50"));
-    StreamLog log;
+    StreamLog log(*gateway);
     // As the desk does: every open subscribes the whole list again.
     gateway->start_websocket(log.callbacks([&] { gateway->subscribe({nifty}); }));
     ASSERT_TRUE(vexlo::test::waitUntil([&] { return log.count("tk", nifty.token) == 1; }));
@@ -433,7 +503,7 @@ TEST_F(ShoonyaPaper, SubscriptionsWhileDownGoOutOnceTheBrokerAccepts) {
     gateway->get_contract_master("NSE");
     auto nifty = std::get<Instrument>(gateway->get_instrument_by_symbol("INDICES", "NIFTY 50"));
     auto bank = std::get<Instrument>(gateway->get_instrument_by_symbol("INDICES", "NIFTY BANK"));
-    StreamLog log;
+    StreamLog log(*gateway);
     gateway->start_websocket(log.callbacks());
     // Sent before the connection is up: held, then delivered.
     gateway->subscribe({nifty, bank});
@@ -462,7 +532,7 @@ TEST_F(ShoonyaPaper, SubscriptionsWhileDownGoOutOnceTheBrokerAccepts) {
 TEST_F(ShoonyaPaper, RefusedConnectGoesToTheErrorCallbackOnly) {
     // A gateway that never signed in sends an empty session token.
     Shoonya gateway(settings());
-    StreamLog log;
+    StreamLog log(gateway);
     gateway.start_websocket(log.callbacks());
     ASSERT_TRUE(vexlo::test::waitUntil([&] {
         std::lock_guard lock(log.mutex);
@@ -486,7 +556,7 @@ TEST_F(ShoonyaPaper, ASessionsOutputHoldsNoSecret) {
             gateway->get_contract_master(exchange);
         auto nifty = std::get<Instrument>(gateway->get_instrument_by_symbol("INDICES", "NIFTY 50"));
         gateway->get_instrument_by_symbol("INDICES", "SENSEX");
-        StreamLog log;
+        StreamLog log(*gateway);
         gateway->start_websocket(log.callbacks([&] { gateway->subscribe({nifty}); }));
         vexlo::test::waitUntil([&] { return log.count("tk", nifty.token) >= 1; });
         control().dropSockets();
