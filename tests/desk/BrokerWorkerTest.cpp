@@ -27,13 +27,19 @@ class Gate {
     }
     void pass() {
         std::unique_lock guard(lock_);
+        reached_ = true;
         changed_.wait(guard, [&] { return open_; });
+    }
+    bool reached() {
+        std::lock_guard guard(lock_);
+        return reached_;
     }
 
   private:
     std::mutex lock_;
     std::condition_variable changed_;
     bool open_ = false;
+    bool reached_ = false;
 };
 
 bool pumpUntil(const std::function<bool()>& done) {
@@ -95,7 +101,7 @@ TEST(BrokerWorker, AStuckCallHoldsUpNeitherTheReceiverNorItsDestruction) {
         bool timerFired = false;
         QMetaObject::invokeMethod(
             &receiver, [&] { timerFired = true; }, Qt::QueuedConnection);
-        ASSERT_TRUE(pumpUntil([&] { return timerFired; }));
+        ASSERT_TRUE(pumpUntil([&] { return timerFired && gate->reached(); }));
         EXPECT_EQ(worker.pending(), 2u);
     }  // destroyed with the call still stuck: it does not wait for it
     EXPECT_FALSE(BrokerWorker::awaitDetached(std::chrono::milliseconds(0)));
