@@ -95,7 +95,7 @@ int run(const CommandLine& commandLine, const char* programName, const WindowSho
     std::unique_ptr<PaperMode> paper;
     if (commandLine.paper) {
         try {
-            paper = std::make_unique<PaperMode>(appFolder);
+            paper = std::make_unique<PaperMode>(appFolder, commandLine.paperBroker);
         } catch (const std::exception& e) {
             std::cerr << "vexlo: cannot start the paper broker: " << e.what() << std::endl;
             return 1;

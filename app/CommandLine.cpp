@@ -36,6 +36,7 @@ CommandLine fail(std::string why) {
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     CommandLine result;
+    bool brokerGiven = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& arg = arguments[i];
         if (arg == "--help" || arg == "-h") {
@@ -50,6 +51,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             result.login = true;
         } else if (arg == "--paper") {
             result.paper = true;
+        } else if (arg == "--broker" || arg.rfind("--broker=", 0) == 0) {
+            if (arg == "--broker") {
+                if (i + 1 >= arguments.size())
+                    return fail("--broker needs a broker's name");
+                result.paperBroker = arguments[++i];
+            } else {
+                result.paperBroker = arg.substr(std::string_view("--broker=").size());
+            }
+            if (result.paperBroker.empty())
+                return fail("--broker needs a broker's name");
+            brokerGiven = true;
         } else if (arg == "--app-folder" || arg.rfind("--app-folder=", 0) == 0) {
             std::string value;
             if (arg == "--app-folder") {
@@ -73,6 +85,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             return fail("unknown argument: " + arg);
         }
     }
+    // A real sign-in takes its broker from config.json.
+    if (brokerGiven && !result.paper)
+        return fail("--broker chooses the paper broker's flavour and needs --paper");
     return result;
 }
 
@@ -89,6 +104,8 @@ std::string usageText() {
            "  --login             Sign in once the window is shown, as the Login button does.\n"
            "  --paper             Trade against the built-in paper broker, with the app\n"
            "                      folder Vexlo-Paper beside the real one.\n"
+           "  --broker NAME       With --paper: the broker the paper broker plays and the\n"
+           "                      desk signs in to (default Shoonya).\n"
            "\n"
            "Qt's own options (-platform, -style, ...) are passed on to Qt.\n";
 }

@@ -14,6 +14,7 @@ struct CommandLine {
     std::optional<std::filesystem::path> appFolder;  // --app-folder DIR
     bool login = false;                              // --login
     bool paper = false;                              // --paper
+    std::string paperBroker = "Shoonya";             // --broker NAME, with --paper only
     std::string error;                               // why parsing failed, for Action::Fail
     // Qt's own options (-platform X, -style X, ...), passed on to QApplication untouched.
     std::vector<std::string> qtArguments;

@@ -1,12 +1,12 @@
 #include "app/PaperMode.h"
 
 #include <chrono>
+#include <iostream>
 #include <stdexcept>
 
 #ifdef VEXLO_HAS_PAPER
 #include "brokers/ConfigFile.h"
 #include "brokers/Settings.h"
-#include "paper/DemoAccount.h"
 #include "paper/PaperBroker.h"
 #endif
 
@@ -25,54 +25,73 @@ namespace {
 // Each start of the day numbers its orders after every earlier start's: the order book kept in
 // the day folder then never meets an old number again. A thousand numbers for each second
 // since midnight in India, the trading day of the numbers.
-paper::PaperBrokerOptions paperOptions() {
+paper::PaperBrokerOptions paperOptions(const std::string& broker) {
     using namespace std::chrono;
     const long long ist =
         duration_cast<seconds>(system_clock::now().time_since_epoch()).count() + 19800;
     paper::PaperBrokerOptions options;
+    options.broker = broker;
     options.firstOrderSequence = static_cast<long>(ist % 86400) * 1000;
     return options;
+}
+
+// The broker config.json names, empty when there is none to read.
+std::string configuredBroker(const fs::path& configFile, std::string* loginid = nullptr) {
+    try {
+        const ConfigFile config = ConfigFile::read(configFile);
+        if (loginid)
+            *loginid = config.loginid;
+        return config.broker;
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 }  // namespace
 
 struct PaperMode::Impl {
-    paper::PaperBroker broker{paperOptions()};
+    explicit Impl(const std::string& name) : broker(paperOptions(name)) {}
+    paper::PaperBroker broker;
 };
 
-PaperMode::PaperMode(const fs::path& appFolder) : impl_(std::make_unique<Impl>()) {
+PaperMode::PaperMode(const fs::path& appFolder, const std::string& broker)
+    : impl_(std::make_unique<Impl>(broker)) {
     impl_->broker.start();
     fs::create_directories(appFolder);
 
     // The ports change at every start, so the endpoints are written each time.
     Settings settings = Settings::load(appFolder);
     const paper::PaperUrls urls = impl_->broker.urls();
-    // The paper broker speaks Shoonya's protocol. Every other broker's endpoints lead to it
+    // The paper broker speaks one broker's protocol. Every other broker's endpoints lead to it
     // too, where they find nothing: a real account configured in the paper folder can then
     // never trade while the window says PAPER TRADING.
-    const std::string nowhere = "paper-trading-serves-Shoonya-only/";
-    const std::string wsBase =
-        urls.websocket.substr(0, urls.websocket.find('/', urls.websocket.find("://") + 3) + 1);
-    for (auto& [broker, endpoints] : settings.endpoints)
+    const std::string nowhere = "paper-trading-serves-" + broker + "-only/";
+    const std::string base = urls.control.substr(0, urls.control.size() - 8);  // ".../"
+    const std::string wsBase = "ws" + base.substr(4);
+    for (auto& [name, endpoints] : settings.endpoints)
         for (auto& [key, url] : endpoints)
-            url = (key.find("websocket") != std::string::npos ? wsBase : urls.contracts) + nowhere;
-    auto& shoonya = settings.endpoints["Shoonya"];
-    shoonya["rest"] = urls.rest;
-    shoonya["websocket"] = urls.websocket;
-    shoonya["contracts"] = urls.contracts;
+            url = (key.find("websocket") != std::string::npos ? wsBase : base) + nowhere;
+    for (const auto& [key, url] : urls.endpoints)
+        settings.endpoints[broker][key] = url;
     settings.save(appFolder);
 
-    // The trader's own paper configuration is kept; a new folder signs in as the demo account.
-    if (!fs::exists(appFolder / "config.json")) {
-        const Credentials demo{"Shoonya",
-                               paper::demo::kUserId,
-                               paper::demo::kApiSecret,
-                               paper::demo::kPassword,
-                               paper::demo::kTotpSecret,
-                               "",
-                               ""};
-        makeConfig(demo, "").write(appFolder / "config.json");
+    // The trader's own paper configuration is kept. A new folder, or one whose demo account
+    // was written for another broker, signs in as the demo account of this one.
+    const fs::path config = appFolder / "config.json";
+    const paper::DemoConfig d = impl_->broker.demo();
+    std::string loginid;
+    const std::string configured = configuredBroker(config, &loginid);
+    if (configured == broker)
+        return;
+    if (fs::exists(config) && loginid != d.loginid) {
+        std::cout << "Paper trading as " << broker << ": config.json names "
+                  << (configured.empty() ? std::string("no broker") : configured)
+                  << " and is kept; its sign-in cannot reach the paper broker" << std::endl;
+        return;
     }
+    const Credentials demo{broker,       d.loginid,   d.apiKey,  d.password,
+                           d.totpSecret, d.apiSecret, d.clientId};
+    makeConfig(demo, "").write(config);
 }
 
 PaperMode::~PaperMode() {

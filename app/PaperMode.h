@@ -12,12 +12,14 @@ bool paperModeAvailable();
 
 class PaperMode {
   public:
-    // Starts the paper broker on loopback and points the app folder at it: settings.json gets
-    // the broker's endpoints for "Shoonya" and leads every other broker's to loopback too
-    // (other settings kept), and a folder without config.json gets the paper broker's demo
-    // account. Throws std::runtime_error when the broker cannot start or the files cannot be
-    // written.
-    explicit PaperMode(const std::filesystem::path& appFolder);
+    // Starts the paper broker on loopback playing `broker` and points the app folder at it:
+    // settings.json gets the broker's endpoints for `broker` and leads every other broker's to
+    // loopback too (other settings kept), and a folder whose config.json is missing or names
+    // another broker gets the paper broker's demo account for `broker`. Throws
+    // std::invalid_argument for a broker the paper broker cannot play, std::runtime_error when
+    // it cannot start or the files cannot be written.
+    explicit PaperMode(const std::filesystem::path& appFolder,
+                       const std::string& broker = "Shoonya");
     ~PaperMode();  // stops the broker
     PaperMode(const PaperMode&) = delete;
     PaperMode& operator=(const PaperMode&) = delete;

@@ -14,12 +14,12 @@ endif()
 target_include_directories(vexlo_options INTERFACE ${PROJECT_SOURCE_DIR})
 
 # vexlo_library(NAME SOURCES ... LINKS ...): one library per folder; static, or shared with
-# VEXLO_SHARED_LIBS (the sanitizer builds: their instrumented code is then on disk once instead
+# VEXLO_SHARED (the sanitizer builds: their instrumented code is then on disk once instead
 # of in each of three dozen test programs). A shared library must name everything it uses, so
 # the layering stays enforced by the linker either way.
 function(vexlo_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
-    if(VEXLO_SHARED_LIBS)
+    if(VEXLO_SHARED)
         add_library(${name} SHARED ${ARG_SOURCES})
         target_link_options(${name} PRIVATE -Wl,--no-undefined)
     else()

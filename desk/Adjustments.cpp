@@ -210,6 +210,10 @@ void functions::adjust_position(QTableWidget* /*table*/, int /*rownumber*/,
 }
 
 void functions::Exit_All() {
+    exitAll("Exit All");
+}
+
+void functions::exitAll(const std::string& rule) {
     guarded("Exit_All", " ", [&] {
         auto exitTable = [&](const char* name) {
             auto* table = widget<QTableWidget>(name);
@@ -220,7 +224,7 @@ void functions::Exit_All() {
                     continue;
                 widgetAt<QComboBox>(table, row, need(&ColumnMap::colExitLOTs), "Exit LOTs")
                     .setCurrentText(itemAt(table, row, need(&ColumnMap::colLOTs), "LOTs").text());
-                pressFor("Exit All", table, row, "Exit Leg");
+                pressFor(rule.c_str(), table, row, "Exit Leg");
                 placed.setText("Placed");
             }
         };

@@ -15,6 +15,7 @@
 #include "format/CsvTable.h"
 #include "format/Dates.h"
 #include "format/NumberText.h"
+#include "store/Console.h"
 
 namespace vexlo {
 
@@ -108,71 +109,90 @@ void functions::periodicRecovered(PeriodicHealth& health, const char* what) {
 }
 
 void functions::apply_Orderbook(const std::vector<OrderRecord>& records) {
-    // A record that cannot be read ends the pass and is reported by the caller; the next poll
-    // starts again from the top of the broker's list.
     for (const OrderRecord& record : records) {
-        const std::string number = recordText(record.at("Nstordno"));
-        if (orderbook.contains(number)) {
-            Json& entry = orderbook[number];
-            const Json& status = record.at("Status");
-            if (entry.contains("Order Status") && entry["Order Status"] == status)
-                continue;
-            std::cout << "Order - " << record.dump() << std::endl;
-            // All values first, so that a record lacking one leaves the entry as it was
-            // and its change is seen again at the next poll.
-            std::vector<std::pair<const char*, Json>> values;
-            for (const auto& [key, from] : kCopied)
-                values.emplace_back(key, record.at(from));
-            for (auto& [key, value] : values)
-                entry[key] = std::move(value);
-            ds.save_orderbook(orderbook);
-            update_Orderbook_table(orderbook);
-            update_Funds();
-            const std::string state = upper(recordText(status));
-            if (state == "REJECTED") {
-                addEvent(EventKind::Rejection,
-                         "Order " + number + " (" + describeOrder(record) +
-                             ") rejected by the broker: " + brokerReason(record, "Rejreason"));
-                reportRejectedExit(number);
-            }
-            if (state == "COMPLETE") {
-                std::cout << record.dump() << std::endl;
-                addEvent(EventKind::Fill, "Filled order " + number + ": " + describeOrder(record) +
-                                              " at " +
-                                              recordText(record.value("Avgprc", Json(""))));
-                update_BuySell_details(record);
-            }
-            continue;
+        // A record that cannot be read (an equity order from the broker's own terminal, an
+        // option record without its name) is skipped and named once; the orders after it are
+        // still reconciled.
+        try {
+            reconcileRecord(record);
+        } catch (const std::exception& e) {
+            skippedRecord(record, e.what());
         }
+    }
+}
 
-        const auto strategySymbol = ds.get_keyStrategy("S1");
-        const std::string sym = recordText(record.at("Sym"));
-        if (!strategySymbol || *strategySymbol != sym)
-            continue;
-        const std::string exchange = symbolMasterValue(sym, "FO Exch");
-        const auto& master = exchange == "NFO"   ? contractmaster_NFO
-                             : exchange == "BFO" ? contractmaster_BFO
-                                                 : nullptr;
-        if (!master)
-            continue;
-        const std::string token = recordText(record.at("token"));
-        const std::size_t tokenColumn = master->columnIndex("Token");
-        const std::size_t expiryColumn = master->columnIndex("Expiry Date");
-        std::optional<std::string> expiry;
-        for (std::size_t r = 0; r < master->rowCount(); ++r)
-            if (master->cell(r, tokenColumn) == token) {
-                expiry = std::string(master->cell(r, expiryColumn));
-                break;
-            }
-        // A contract the day's master does not know is not the strategy's; it must not
-        // hold up the reconciliation of the orders after it.
-        if (!expiry || *expiry != ds.get_keyStrategyExpiry("S1"))
-            continue;
-        orderbook[number] = Json{{"Order Status", "Placed"}, {"SOID", lastSoid(orderbook) + 1}};
+void functions::skippedRecord(const OrderRecord& record, const std::string& why) {
+    const Json* number =
+        record.is_object() && record.contains("Nstordno") ? &record["Nstordno"] : nullptr;
+    const std::string name = number && (number->is_string() || number->is_number())
+                                 ? recordText(*number)
+                                 : record.dump();
+    if (!unreadableOrders_.insert(name).second)
+        return;
+    printLine("Order " + name + " skipped, it cannot be read: " + why);
+}
+
+void functions::reconcileRecord(const OrderRecord& record) {
+    const std::string number = recordText(record.at("Nstordno"));
+    if (orderbook.contains(number)) {
+        Json& entry = orderbook[number];
+        const Json& status = record.at("Status");
+        if (entry.contains("Order Status") && entry["Order Status"] == status)
+            return;
+        std::cout << "Order - " << record.dump() << std::endl;
+        // All values first, so that a record lacking one leaves the entry as it was
+        // and its change is seen again at the next poll.
+        std::vector<std::pair<const char*, Json>> values;
+        for (const auto& [key, from] : kCopied)
+            values.emplace_back(key, record.at(from));
+        for (auto& [key, value] : values)
+            entry[key] = std::move(value);
         ds.save_orderbook(orderbook);
         update_Orderbook_table(orderbook);
         update_Funds();
+        const std::string state = upper(recordText(status));
+        if (state == "REJECTED") {
+            addEvent(EventKind::Rejection,
+                     "Order " + number + " (" + describeOrder(record) +
+                         ") rejected by the broker: " + brokerReason(record, "Rejreason"));
+            reportRejectedExit(number);
+        }
+        if (state == "COMPLETE") {
+            std::cout << record.dump() << std::endl;
+            addEvent(EventKind::Fill, "Filled order " + number + ": " + describeOrder(record) +
+                                          " at " + recordText(record.value("Avgprc", Json(""))));
+            update_BuySell_details(record);
+        }
+        return;
     }
+
+    const auto strategySymbol = ds.get_keyStrategy("S1");
+    const std::string sym = recordText(record.at("Sym"));
+    if (!strategySymbol || *strategySymbol != sym)
+        return;
+    const std::string exchange = symbolMasterValue(sym, "FO Exch");
+    const auto& master = exchange == "NFO"   ? contractmaster_NFO
+                         : exchange == "BFO" ? contractmaster_BFO
+                                             : nullptr;
+    if (!master)
+        return;
+    const std::string token = recordText(record.at("token"));
+    const std::size_t tokenColumn = master->columnIndex("Token");
+    const std::size_t expiryColumn = master->columnIndex("Expiry Date");
+    std::optional<std::string> expiry;
+    for (std::size_t r = 0; r < master->rowCount(); ++r)
+        if (master->cell(r, tokenColumn) == token) {
+            expiry = std::string(master->cell(r, expiryColumn));
+            break;
+        }
+    // A contract the day's master does not know is not the strategy's; it must not
+    // hold up the reconciliation of the orders after it.
+    if (!expiry || *expiry != ds.get_keyStrategyExpiry("S1"))
+        return;
+    orderbook[number] = Json{{"Order Status", "Placed"}, {"SOID", lastSoid(orderbook) + 1}};
+    ds.save_orderbook(orderbook);
+    update_Orderbook_table(orderbook);
+    update_Funds();
 }
 
 void functions::update_BuySell_details(const OrderRecord& OrderDetails) {

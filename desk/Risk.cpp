@@ -1,5 +1,7 @@
 // The risk monitor: the per-row levels and the strategy-profit thresholds checked once a second,
 // and the automatic levels armed when a row is created.
+#include <chrono>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -55,6 +57,49 @@ std::string rowText(int row) {
     return "row " + std::to_string(row);
 }
 
+std::string cellOf(QTableWidget* table, int row, std::optional<int> column) {
+    const QTableWidgetItem* item = column ? table->item(row, *column) : nullptr;
+    return item ? item->text().toStdString() : std::string("?");
+}
+
+}  // namespace
+
+namespace {
+
+// How long a level has stayed breached, by the desk's clock: the breach's first second counts
+// as 1, so that a wait of W acts in the W-th breached second however often the check runs.
+long long breachedSeconds(std::optional<std::chrono::system_clock::time_point>& since,
+                          bool breached, std::chrono::system_clock::time_point now) {
+    if (!breached) {
+        since.reset();
+        return 0;
+    }
+    if (!since || *since > now)
+        since = now;
+    return std::chrono::duration_cast<std::chrono::seconds>(now - *since).count() + 1;
+}
+
+// The breach start of a row rule lives in its counter cell, so that it goes with the row.
+constexpr int kBreachSince = Qt::UserRole + 1;
+
+std::optional<std::chrono::system_clock::time_point> breachStart(const QTableWidgetItem& item) {
+    const QVariant since = item.data(kBreachSince);
+    if (!since.isValid())
+        return std::nullopt;
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(since.toLongLong()));
+}
+
+void setBreachStart(QTableWidgetItem& item,
+                    const std::optional<std::chrono::system_clock::time_point>& since) {
+    if (!since) {
+        item.setData(kBreachSince, QVariant());
+        return;
+    }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(since->time_since_epoch()).count();
+    item.setData(kBreachSince, QVariant::fromValue<qlonglong>(ms));
+}
+
 }  // namespace
 
 void functions::Check_SL() {
@@ -67,6 +112,10 @@ void functions::Check_SL() {
                 throw std::invalid_argument("invalid wait time '" + waitText.toStdString() + "'");
             wait = *value;
         }
+        const auto checkedAt = now();
+        auto legName = [&](QTableWidget* table, int row) {
+            return cellOf(table, row, colStrike) + " " + cellOf(table, row, colCP);
+        };
         auto* sold = widget<QTableWidget>("tblSoldPositionsS1");
         auto* bought = widget<QTableWidget>("tblBuyPositionsS1");
 
@@ -82,22 +131,36 @@ void functions::Check_SL() {
                 auto* levelField = qobject_cast<QLineEdit*>(table->cellWidget(row, levelCol));
                 if (!levelField || levelField->text().trimmed().isEmpty())
                     continue;
-                const double level = number(levelField->text(), where + rowText(row));
-                QTableWidgetItem* priceItem = table->item(row, priceCol);
-                if (!priceItem)
-                    throw std::runtime_error(where + rowText(row) + " has no price yet");
-                const double price = number(priceItem->text(), where + rowText(row));
                 QTableWidgetItem* counterItem = table->item(row, counterCol);
                 QTableWidgetItem* markerItem = table->item(row, markerCol);
-                if (!counterItem || !markerItem)
-                    throw std::runtime_error(where + rowText(row) + " has no timer or marker");
-                const auto counter = readWholeNumber(counterItem->text().toStdString());
-                if (!counter)
-                    throw std::invalid_argument("invalid timer '" +
-                                                counterItem->text().toStdString() + "'");
+                // A row that cannot be judged this second is skipped and named once; the other
+                // rows and the profit thresholds are still checked.
+                const std::string leg = where + legName(table, row);
+                bool breached = false;
+                try {
+                    const double level = number(levelField->text(), where + rowText(row));
+                    QTableWidgetItem* priceItem = table->item(row, priceCol);
+                    if (!priceItem)
+                        throw std::runtime_error(where + rowText(row) + " has no price yet");
+                    const double price = number(priceItem->text(), where + rowText(row));
+                    if (!counterItem || !markerItem)
+                        throw std::runtime_error(where + rowText(row) + " has no timer or marker");
+                    breached = rule.breachAbove ? price > level : price < level;
+                } catch (const std::exception& e) {
+                    if (counterItem) {
+                        // Not seen breached this second: the breach is no longer consecutive.
+                        setBreachStart(*counterItem, std::nullopt);
+                        counterItem->setText("0");
+                    }
+                    if (unjudgedLegs_.insert(leg).second)
+                        warn("Risk monitor cannot judge " + leg + ", skipped: " + e.what(), "Red");
+                    continue;
+                }
+                unjudgedLegs_.erase(leg);
 
-                const bool breached = rule.breachAbove ? price > level : price < level;
-                const long long next = breached ? *counter + 1 : 0;
+                auto since = breachStart(*counterItem);
+                const long long next = breachedSeconds(since, breached, checkedAt);
+                setBreachStart(*counterItem, since);
                 counterItem->setText(QString::number(next));
                 if (!breached || next < wait || next < 1 || markerItem->text() != "Not Placed")
                     continue;
@@ -122,20 +185,51 @@ void functions::Check_SL() {
             }
         }
 
-        const double profit = number(widget<QLabel>("lblStrategyPLS1")->text(), "strategy profit");
-        auto* above = widget<QLineEdit>("txtExitAboveS1");
-        if (!above->text().trimmed().isEmpty() && widget<QCheckBox>("chkExitTargetS1")->isChecked())
-            SLTimerProfitAbove =
-                profit > number(above->text(), "exit above") ? SLTimerProfitAbove + 1 : 0;
-        auto* below = widget<QLineEdit>("txtExitBelowS1");
-        if (!below->text().trimmed().isEmpty() && widget<QCheckBox>("chkExitSLS1")->isChecked())
-            SLTimerProfitBelow =
-                profit < number(below->text(), "exit below") ? SLTimerProfitBelow + 1 : 0;
-        const auto due = [&](long long counter) { return counter >= wait && counter >= 1; };
-        if (due(SLTimerProfitAbove) || due(SLTimerProfitBelow)) {
-            Exit_All();
-            SLTimerProfitAbove = 0;
-            SLTimerProfitBelow = 0;
+        const QString profitText = widget<QLabel>("lblStrategyPLS1")->text();
+        const double profit = number(profitText, "strategy profit");
+        struct Threshold {
+            const char* rule;
+            const char* field;
+            const char* box;
+            bool above;
+            std::optional<std::chrono::system_clock::time_point>& since;
+            long long& counter;
+        } thresholds[] = {
+            {"Exit above", "txtExitAboveS1", "chkExitTargetS1", true, profitAboveSince_,
+             SLTimerProfitAbove},
+            {"Exit below", "txtExitBelowS1", "chkExitSLS1", false, profitBelowSince_,
+             SLTimerProfitBelow},
+        };
+        std::vector<std::string> fired;
+        std::string firedRules;
+        for (Threshold& t : thresholds) {
+            auto* field = widget<QLineEdit>(t.field);
+            auto* box = widget<QCheckBox>(t.box);
+            // An empty or unticked threshold keeps its count.
+            if (field->text().trimmed().isEmpty() || !box->isChecked())
+                continue;
+            const double level = number(field->text(), t.above ? "exit above" : "exit below");
+            const bool beyond = t.above ? profit > level : profit < level;
+            t.counter = breachedSeconds(t.since, beyond, checkedAt);
+            if (t.counter >= wait && t.counter >= 1) {
+                // A threshold that exited everything would exit the next entry as well.
+                box->setChecked(false);
+                fired.push_back(std::string(t.rule) + " " + field->text().trimmed().toStdString());
+                firedRules += (firedRules.empty() ? "" : " and ") + std::string(t.rule);
+            }
+        }
+        if (fired.empty())
+            return;
+        std::string rules;
+        for (const std::string& f : fired)
+            rules += (rules.empty() ? "" : " and ") + f;
+        warn(rules + " reached at profit " + profitText.toStdString() +
+                 ": exiting every open leg; the threshold is now disarmed, tick it again to re-arm",
+             "Red");
+        exitAll(firedRules);
+        for (Threshold& t : thresholds) {
+            t.counter = 0;
+            t.since.reset();
         }
     });
 }

@@ -19,11 +19,13 @@
 //    dropped. Clear it before ticker 2 is destroyed.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -288,7 +290,7 @@ class functions : public QObject, public ColumnMap {
     Json orderbook, bookedposition, soldPosition, buyPosition;
     double bookedPL = 0;
 
-    // Risk monitor.
+    // Risk monitor: the seconds each profit threshold has been passed, by the desk's clock.
     long long SLTimerProfitAbove = 0, SLTimerProfitBelow = 0;
 
     // Where the day's contract copies lie.
@@ -378,6 +380,14 @@ class functions : public QObject, public ColumnMap {
     // Presses `button`'s handler for a rule (or exit-all) and makes a refused exit plain.
     void pressFor(const char* rule, QTableWidget* table, int row, const std::string& action);
     std::vector<std::string> refusedLegs_;
+    // Exit-all under the name of the rule that pressed it ("Exit All", "Exit above", ...).
+    void exitAll(const std::string& rule);
+    // Risk monitor: since when each profit threshold is passed, and the legs named as not
+    // judgeable (so that each is named once until it can be judged again).
+    std::optional<std::chrono::system_clock::time_point> profitAboveSince_, profitBelowSince_;
+    std::set<std::string> unjudgedLegs_;
+    // A warning for the trader: the status line and the log.
+    void warn(const std::string& line, const char* color);
     // The orders of the last adjustment (number, leg), and those a rule or exit-all sent, with
     // the line that names them should the broker reject them after taking them.
     std::vector<std::pair<std::string, std::string>> sentLegs_;
@@ -400,6 +410,11 @@ class functions : public QObject, public ColumnMap {
     bool fundsWaiting_ = false, fundsAgain_ = false;
     PeriodicHealth orderBookHealth_, fundsHealth_;
     std::unique_ptr<BrokerWorker> brokerWorker_;
+    // Order book: one broker record reconciled (throws on a record it cannot read), and the
+    // records skipped so far, by order number, so that each is named only once.
+    void reconcileRecord(const OrderRecord& record);
+    void skippedRecord(const OrderRecord& record, const std::string& why);
+    std::set<std::string> unreadableOrders_;
 
     DeskPaths paths_;
     Clock clock_;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "paper/DemoAccount.h"
-#include "paper/NorenFrontEnd.h"
+#include "paper/noren/NorenFrontEnd.h"
 
 namespace vexlo::paper {
 
@@ -47,14 +47,13 @@ bool isLoopback(const std::string& address) {
     return a == "::1" || a.rfind("127.", 0) == 0;
 }
 
-ControlApi::ControlApi(BrokerState& state, NorenFrontEnd& noren,
-                       std::function<int()> dropAllSockets)
-    : state_(state), noren_(noren), dropAllSockets_(std::move(dropAllSockets)) {}
+ControlApi::ControlApi(BrokerState& state, FrontEnd& frontEnd, std::function<int()> dropAllSockets)
+    : state_(state), frontEnd_(frontEnd), dropAllSockets_(std::move(dropAllSockets)) {}
 
 void ControlApi::afterPriceChange(Outbox& outbox, const PriceScope* moved) {
     auto changed = state_.venue.repriceAll();
-    noren_.publishOrders(changed, outbox);
-    noren_.publishPrices(outbox, moved);
+    frontEnd_.publishOrders(changed, outbox);
+    frontEnd_.publishPrices(outbox, moved);
 }
 
 const Contract* ControlApi::contractOf(const Json& args) const {
@@ -194,7 +193,7 @@ std::pair<int, Json> ControlApi::execute(const std::string& operation, const Jso
                                                  reason)) {
                 result = refuse(404, "unknown order " + number_);
             } else {
-                noren_.publishOrders({number_}, outbox);
+                frontEnd_.publishOrders({number_}, outbox);
                 result = {200, ok()};
                 result.second["order"] =
                     NorenFrontEnd::orderJson(*state_.venue.order(number_), state_.clock());
@@ -227,7 +226,7 @@ std::pair<int, Json> ControlApi::execute(const std::string& operation, const Jso
             if (!placed.accepted) {
                 result = refuse(400, placed.message);
             } else {
-                noren_.publishOrders({placed.number}, outbox);
+                frontEnd_.publishOrders({placed.number}, outbox);
                 result = {200, ok()};
                 result.second["norenordno"] = placed.number;
             }
@@ -259,7 +258,7 @@ std::pair<int, Json> ControlApi::execute(const std::string& operation, const Jso
             result = {200, ok()};
         } else if (operation == "malformed") {
             std::string kind = args.value("kind", "text");
-            int n = noren_.sendMalformed(kind, outbox);
+            int n = frontEnd_.sendMalformed(kind, outbox);
             result = n < 0 ? refuse(400, "unknown kind " + kind) : std::pair<int, Json>{200, ok()};
             if (n >= 0) {
                 result.second["sent"] = n;
@@ -324,7 +323,7 @@ std::pair<int, Json> ControlApi::faults(const Json& args, Outbox& outbox) {
     }
     if (args.contains("malformed_frames")) {
         for (const auto& kind : args.at("malformed_frames")) {
-            if (noren_.sendMalformed(kind.get<std::string>(), outbox) < 0) {
+            if (frontEnd_.sendMalformed(kind.get<std::string>(), outbox) < 0) {
                 return refuse(400, "unknown malformed frame kind " + kind.get<std::string>());
             }
         }

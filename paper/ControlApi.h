@@ -12,11 +12,11 @@
 
 namespace vexlo::paper {
 
-class NorenFrontEnd;
+class FrontEnd;
 
 class ControlApi {
   public:
-    ControlApi(BrokerState& state, NorenFrontEnd& noren, std::function<int()> dropAllSockets);
+    ControlApi(BrokerState& state, FrontEnd& frontEnd, std::function<int()> dropAllSockets);
 
     // `operation` is the path under the control base ("state", "spot", "price", "prices", "quote",
     // "order/status", "order/place", "fills", "match", "faults", "faults/clear", "drop",
@@ -35,7 +35,7 @@ class ControlApi {
     std::pair<int, Json> faults(const Json& args, Outbox& outbox);
 
     BrokerState& state_;
-    NorenFrontEnd& noren_;
+    FrontEnd& frontEnd_;
     std::function<int()> dropAllSockets_;
 };
 

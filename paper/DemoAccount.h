@@ -8,6 +8,17 @@
 // key as the api_secret of the Shoonya sign-in, whose appkey is SHA-256 of "uid|api_secret"). The
 // desk sends the vendor code as the login id followed by "_U", which is kVendorCode.
 
+#include <string>
+
+namespace vexlo::paper {
+
+// The values of the desk's configuration tab that sign the demo account in to one broker.
+struct DemoConfig {
+    std::string loginid, apiKey, password, totpSecret, apiSecret, clientId;
+};
+
+}  // namespace vexlo::paper
+
 namespace vexlo::paper::demo {
 
 inline constexpr const char* kUserId = "PAPER01";

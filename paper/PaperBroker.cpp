@@ -6,9 +6,8 @@
 
 #include "net/HttpServer.h"
 #include "paper/BrokerState.h"
-#include "paper/ContractFiles.h"
 #include "paper/ControlApi.h"
-#include "paper/NorenFrontEnd.h"
+#include "paper/FrontEnd.h"
 
 namespace vexlo::paper {
 
@@ -19,9 +18,8 @@ struct PaperBroker::Impl {
           universe(
               ContractUniverse::forDay(options.tradingDay ? *options.tradingDay : istDay(clock()))),
           state(universe, options.seed, options.deterministic, clock),
-          files(universe),
-          noren(state, files),
-          control(state, noren, [this] { return dropAll(); }) {
+          frontEnd(makeFrontEnd(options.broker, state)),
+          control(state, *frontEnd, [this] { return dropAll(); }) {
         state.venue.addAccount(demoAccount());
         state.venue.continueNumbersAfter(options.firstOrderSequence);
         for (const auto& a : options.accounts) {
@@ -91,8 +89,7 @@ struct PaperBroker::Impl {
     Clock clock;
     std::shared_ptr<const ContractUniverse> universe;
     BrokerState state;
-    ContractFiles files;
-    NorenFrontEnd noren;
+    std::unique_ptr<FrontEnd> frontEnd;
     ControlApi control;
     std::unique_ptr<net::HttpServer> server;
     std::thread ticker;
@@ -125,11 +122,8 @@ void PaperBroker::start() {
     }
     auto server = std::make_unique<net::HttpServer>(so);
     Impl* impl = impl_.get();
-    server->route("/NorenWClientTP/",
-                  [impl](const net::HttpRequest& r) { return impl->noren.rest(r); });
+    impl->frontEnd->mount(*server);
     server->route("/control/", [impl](const net::HttpRequest& r) { return impl->control.http(r); });
-    server->route("/", [impl](const net::HttpRequest& r) { return impl->noren.contracts(r); });
-    server->websocket("/NorenWSTP", impl->noren.websocketHandlers());
     server->start();
     impl_->server = std::move(server);
     impl_->stopping = false;
@@ -165,16 +159,34 @@ PaperUrls PaperBroker::urls() const {
     if (!impl_->server) {
         throw std::logic_error("the paper broker has not started");
     }
-    std::string base = impl_->server->baseUrl();
-    return {base + "/NorenWClientTP/", impl_->server->wsBaseUrl() + "/NorenWSTP/", base + "/",
-            base + "/control/"};
+    const std::string base = impl_->server->baseUrl();
+    PaperUrls u;
+    u.endpoints = impl_->frontEnd->endpoints(base, impl_->server->wsBaseUrl());
+    auto at = [&u](const char* key) {
+        auto it = u.endpoints.find(key);
+        return it == u.endpoints.end() ? std::string() : it->second;
+    };
+    u.rest = at("rest");
+    u.websocket = at("websocket");
+    u.contracts = at("contracts");
+    u.control = base + "/control/";
+    return u;
+}
+
+const std::string& PaperBroker::broker() const {
+    return impl_->options.broker;
+}
+
+DemoConfig PaperBroker::demo() const {
+    return impl_->frontEnd->demo();
 }
 
 std::string PaperBroker::settingsJson(const std::string& caFile) const {
-    auto u = urls();
+    Json entry = Json::object();
+    for (const auto& [key, url] : urls().endpoints)
+        entry[key] = url;
     Json j;
-    j["endpoints"]["Shoonya"] =
-        Json{{"rest", u.rest}, {"websocket", u.websocket}, {"contracts", u.contracts}};
+    j["endpoints"][broker()] = std::move(entry);
     if (!caFile.empty()) {
         j["ca_file"] = caFile;
     }
@@ -184,6 +196,7 @@ std::string PaperBroker::settingsJson(const std::string& caFile) const {
 std::string PaperBroker::announcement(const std::string& caFile) const {
     auto u = urls();
     Json j;
+    j["broker"] = broker();
     j["rest"] = u.rest;
     j["websocket"] = u.websocket;
     j["contracts"] = u.contracts;

@@ -1,10 +1,11 @@
 #pragma once
-// The paper broker: a real server on loopback that speaks the Shoonya broker's Noren protocol,
-// backed by one simulated market. Runs in-process (the desk's paper mode, the tests) or as the
-// vexlo-paper program.
+// The paper broker: a real server on loopback that speaks one broker's protocol (Shoonya's by
+// default; see paper/FrontEnd.h for the choice), backed by one simulated market. Runs in-process
+// (the desk's paper mode, the tests) or as the vexlo-paper program.
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,10 +15,12 @@
 
 #include "paper/Accounts.h"
 #include "paper/Clock.h"
+#include "paper/DemoAccount.h"
 
 namespace vexlo::paper {
 
 struct PaperBrokerOptions {
+    std::string broker = "Shoonya";  // whose front end is served: one of paperBrokerNames()
     std::string host = "127.0.0.1";
     std::uint16_t port = 0;          // 0: an ephemeral port
     std::string tlsCertificateFile;  // both set: serve https and wss
@@ -35,10 +38,12 @@ struct PaperBrokerOptions {
 };
 
 struct PaperUrls {
-    std::string rest;       // ".../NorenWClientTP/"
-    std::string websocket;  // ".../NorenWSTP/"
-    std::string contracts;  // ".../"
+    std::string rest;       // Shoonya: ".../NorenWClientTP/"
+    std::string websocket;  // Shoonya: ".../NorenWSTP/"
+    std::string contracts;  // Shoonya: ".../"
     std::string control;    // ".../control/"
+    // Every endpoint of the broker played, under the keys of its settings.json entry.
+    std::map<std::string, std::string> endpoints;
 };
 
 class PaperBroker {
@@ -55,10 +60,14 @@ class PaperBroker {
 
     PaperUrls urls() const;
     std::uint16_t port() const;
-    // {"endpoints": {"Shoonya": {"rest", "websocket", "contracts"}}, "ca_file": caFile} as JSON
-    // text; ca_file is left out when empty.
+    // The broker played ("Shoonya", ...), and how the desk's configuration signs the demo
+    // account in to it.
+    const std::string& broker() const;
+    DemoConfig demo() const;
+    // {"endpoints": {BROKER: {"rest", "websocket", "contracts", ...}}, "ca_file": caFile} as
+    // JSON text; ca_file is left out when empty.
     std::string settingsJson(const std::string& caFile = {}) const;
-    // The one line vexlo-paper prints: the four URLs and the settings fragment.
+    // The one line vexlo-paper prints: the broker, its URLs and the settings fragment.
     std::string announcement(const std::string& caFile = {}) const;
 
     // The control operations in-process; the same as POST <control>/<operation>. Returns the

@@ -11,6 +11,7 @@
 
 #include "paper/Accounts.h"
 #include "paper/Clock.h"
+#include "paper/FrontEnd.h"
 #include "paper/PaperBroker.h"
 
 namespace {
@@ -21,10 +22,16 @@ extern "C" void onSignal(int) {
     gStop = true;
 }
 
-const char* const kUsage =
-    "usage: vexlo-paper [--host 127.0.0.1] [--port 0] [--tls-cert FILE --tls-key FILE]\n"
-    "                   [--ca-file FILE] [--seed N] [--deterministic] [--tick-ms 500]\n"
-    "                   [--accounts FILE] [--date YYYY-MM-DD]\n";
+std::string usage() {
+    std::string brokers;
+    for (const auto& name : vexlo::paper::paperBrokerNames())
+        brokers += (brokers.empty() ? "" : "|") + name;
+    return "usage: vexlo-paper [--broker " + brokers +
+           "] [--host 127.0.0.1] [--port 0]\n"
+           "                   [--tls-cert FILE --tls-key FILE] [--ca-file FILE] [--seed N]\n"
+           "                   [--deterministic] [--tick-ms 500] [--accounts FILE]\n"
+           "                   [--date YYYY-MM-DD]\n";
+}
 
 }  // namespace
 
@@ -41,7 +48,9 @@ int main(int argc, char** argv) {
                 }
                 return argv[++i];
             };
-            if (arg == "--host") {
+            if (arg == "--broker") {
+                options.broker = value();
+            } else if (arg == "--host") {
                 options.host = value();
             } else if (arg == "--port") {
                 int port = std::stoi(value());
@@ -69,7 +78,7 @@ int main(int argc, char** argv) {
             } else if (arg == "--date") {
                 options.tradingDay = parseIsoDate(value());
             } else if (arg == "--help" || arg == "-h") {
-                std::cout << kUsage;
+                std::cout << usage();
                 return 0;
             } else {
                 throw std::invalid_argument("unknown option " + arg);
@@ -91,7 +100,7 @@ int main(int argc, char** argv) {
         std::cerr << "vexlo-paper: stopped" << std::endl;
         return 0;
     } catch (const std::exception& e) {
-        std::cerr << "vexlo-paper: " << e.what() << "\n" << kUsage;
+        std::cerr << "vexlo-paper: " << e.what() << "\n" << usage();
         return 2;
     }
 }

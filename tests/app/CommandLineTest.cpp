@@ -15,6 +15,7 @@ struct Case {
     bool paper = false;
     std::vector<std::string> qt = {};
     std::string errorHas = "";
+    std::string broker = "Shoonya";
 };
 
 TEST(CommandLine, ParsesEachCase) {
@@ -47,6 +48,18 @@ TEST(CommandLine, ParsesEachCase) {
          false,
          {"-reverse", "-style", "Fusion"}},
         {{"-style"}, Action::Fail, std::nullopt, false, false, {}, "-style"},
+        {{"--paper", "--broker", "Flattrade"},
+         Action::Run,
+         std::nullopt,
+         false,
+         true,
+         {},
+         "",
+         "Flattrade"},
+        {{"--broker=Stocko", "--paper"}, Action::Run, std::nullopt, false, true, {}, "", "Stocko"},
+        {{"--broker", "Flattrade"}, Action::Fail, std::nullopt, false, false, {}, "--paper"},
+        {{"--paper", "--broker"}, Action::Fail, std::nullopt, false, false, {}, "--broker"},
+        {{"--paper", "--broker="}, Action::Fail, std::nullopt, false, false, {}, "--broker"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -68,12 +81,14 @@ TEST(CommandLine, ParsesEachCase) {
         EXPECT_EQ(got.login, c.login);
         EXPECT_EQ(got.paper, c.paper);
         EXPECT_EQ(got.qtArguments, c.qt);
+        EXPECT_EQ(got.paperBroker, c.broker);
     }
 }
 
 TEST(CommandLine, UsageNamesEveryOption) {
     const std::string usage = usageText();
-    for (const char* option : {"--help", "--version", "--app-folder DIR", "--login", "--paper"})
+    for (const char* option :
+         {"--help", "--version", "--app-folder DIR", "--login", "--paper", "--broker NAME"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_EQ(versionText().rfind("vexlo ", 0), 0u);
 }

@@ -206,6 +206,22 @@ TEST(PaperMode, EveryBrokerLeadsToLoopbackAndTheTradersFilesAreKept) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), config);
 }
 
+TEST(PaperMode, RefusesABrokerItCannotPlayAndNamesThoseItCan) {
+    if (!paperModeAvailable())
+        GTEST_SKIP() << "no paper broker in this build";
+    QTemporaryDir scratch;
+    const fs::path app(scratch.path().toStdString());
+    try {
+        PaperMode paper(app, "Zerodha");
+        ADD_FAILURE() << "played a broker it has no front end for";
+    } catch (const std::invalid_argument& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("\"Zerodha\""), std::string::npos) << what;
+        EXPECT_NE(what.find("Shoonya"), std::string::npos) << what;
+    }
+    EXPECT_FALSE(fs::exists(app / "config.json"));
+}
+
 // The whole road on the paper broker: --login signs in, the five tickers run, and closing the
 // window while they run ends the program cleanly.
 TEST_F(ProgramTest, ClosingWhileTheTickersRunEndsWithZero) {

@@ -294,9 +294,9 @@ TEST_F(DeskAdjusting, BoughtStopLossBelowAndTargetAboveStrictly) {
     ASSERT_TRUE(pollUntil([&] { return bought()->rowCount() == 0; }));
 }
 
-// A straddle that reads "NA" ends the check in that second: the bought row's straddle rule after
-// it is not judged until the straddle has its price again.
-TEST_F(DeskAdjusting, AStraddleOnNAEndsTheCheckForThatSecond) {
+// A straddle that reads "NA" cannot be judged: that row is skipped and named once, and the rows
+// after it and an armed profit threshold are still checked.
+TEST_F(DeskAdjusting, AStraddleOnNAIsSkippedAndTheThresholdStillExits) {
     const long long hedge = a + 6 * step;
     ASSERT_TRUE(setOptionPrice(hedge, "PE", 60.0));
     ASSERT_NO_FATAL_FAILURE(open({{"CE Buy", hedge, 1, 40.0}, {"CE Sell", a, 1, 100.0}}));
@@ -305,25 +305,34 @@ TEST_F(DeskAdjusting, AStraddleOnNAEndsTheCheckForThatSecond) {
     ASSERT_TRUE(shows(bought(), hedge, "CE", "Straddle LTP", "100.00"));
     cellWidget<QLineEdit>(sold(), rowOf(sold(), a, "CE"), "Straddle SL")->setText("250");
     const int h = rowOf(bought(), hedge, "CE");
-    cellWidget<QLineEdit>(bought(), h, "Straddle SL")->setText("150");
+    cellWidget<QLineEdit>(bought(), h, "Straddle SL")->setText("50");
 
     // The feed reports an untraded contract at 0; the paper broker never prices one so.
     desk->dispatch_feed(Json{{"t", "tf"}, {"e", "NFO"}, {"tk", token(a, "PE")}, {"lp", "0.00"}});
     ASSERT_TRUE(shows(sold(), a, "CE", "Straddle LTP", "NA"));
     CapturedOutput out;
     EXPECT_EQ(riskCheck(), Json::array());
-    const auto lines = out.lines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.starts_with("Function: Check_SL could not convert string to float: 'NA'");
-    })) << testing::PrintToString(lines);
-    EXPECT_EQ(cell(bought(), h, "Straddle SL Timer"), "0");
+    EXPECT_EQ(riskCheck(), Json::array());
+    EXPECT_EQ(cell(bought(), h, "Straddle SL Timer"), "0") << "judged, not breached";
+    const auto named = [&] {
+        const auto lines = out.lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with("Risk monitor cannot judge Straddle SL sold " +
+                                    std::to_string(a) + " CE");
+        });
+    };
+    EXPECT_EQ(named(), 1) << testing::PrintToString(out.lines());
 
-    ASSERT_TRUE(setOptionPrice(a, "PE", 100.5));
-    ASSERT_TRUE(shows(sold(), a, "CE", "Straddle LTP", "200.50"));
+    checkBox("chkExitSoldPositionS1")->setChecked(true);
+    lineEdit("txtExitBelowS1")->setText("100000");
+    checkBox("chkExitSLS1")->setChecked(true);
     const Json sent = riskCheck();
-    ASSERT_EQ(sent.size(), 1u) << sent.dump();
-    EXPECT_EQ(sent[0].at("trantype"), "S");
-    EXPECT_EQ(sent[0].at("tsym"), tradingSymbol(hedge, "CE"));
+    ASSERT_EQ(sent.size(), 2u) << sent.dump();
+    EXPECT_EQ(sent[0].at("trantype"), "B");
+    EXPECT_EQ(sent[0].at("tsym"), tradingSymbol(a, "CE"));
+    EXPECT_EQ(sent[1].at("trantype"), "S");
+    EXPECT_EQ(sent[1].at("tsym"), tradingSymbol(hedge, "CE"));
+    EXPECT_EQ(named(), 1);
 }
 
 // Exits refused by the broker stay "Placed" and are not sent again; each is named in red on the

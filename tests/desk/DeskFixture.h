@@ -1,6 +1,7 @@
 #pragma once
 // A desk on the real form in a fresh app folder, and a capture of what the desk prints.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,26 @@ inline bool settle(functions& desk,
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
+
+// The desk's clock, moved by the test alone; copies of clock() follow every move.
+class TestClock {
+  public:
+    using time_point = std::chrono::system_clock::time_point;
+    explicit TestClock(time_point start = std::chrono::system_clock::now())
+        : ms_(std::make_shared<std::atomic<long long>>(toMs(start))) {}
+    Clock clock() const {
+        return [ms = ms_] { return time_point(std::chrono::milliseconds(ms->load())); };
+    }
+    void advance(std::chrono::milliseconds by) { *ms_ += by.count(); }
+    void set(time_point when) { *ms_ = toMs(when); }
+    time_point now() const { return time_point(std::chrono::milliseconds(ms_->load())); }
+
+  private:
+    static long long toMs(time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    }
+    std::shared_ptr<std::atomic<long long>> ms_;
+};
 
 // Standard output collected while it lives.
 class CapturedOutput {

@@ -62,10 +62,12 @@ class PaperDesk : public ::testing::Test {
 
     // A desk on a fresh form in the test's folders, wired as the window wires it, with the
     // demo account's configuration saved (a restart: the saved configuration is loaded).
-    void openDesk(Clock clock = systemClock()) {
+    // Without a clock of its own the desk reads the fixture's `clock`.
+    void openDesk(Clock clock = {}) {
         form = loadForm();
         ASSERT_TRUE(form);
-        desk = std::make_unique<functions>(form.get(), folders.paths, std::move(clock));
+        desk = std::make_unique<functions>(form.get(), folders.paths,
+                                           clock ? std::move(clock) : this->clock.clock());
         if (std::filesystem::exists(folders.paths.appFolder / "config.json")) {
             desk->LoadConfig();
         } else {
@@ -91,7 +93,7 @@ class PaperDesk : public ::testing::Test {
         desk.reset();
         form.reset();
     }
-    void restart(Clock clock = systemClock()) {
+    void restart(Clock clock = {}) {
         closeDesk();
         openDesk(std::move(clock));
     }
@@ -307,8 +309,10 @@ class PaperDesk : public ::testing::Test {
             return r >= 0 && cell(t, r, header) == text;
         });
     }
-    // One risk check, as ticker 4 runs it; the orders the broker received during it.
+    // One risk check a second after the one before, as ticker 4 runs it; the orders the broker
+    // received during it.
     nlohmann::ordered_json riskCheck() {
+        clock.advance(std::chrono::seconds(1));
         const std::size_t first = paper.control().orders().size();
         desk->Check_SL();
         EXPECT_TRUE(settle(*desk));
@@ -317,6 +321,7 @@ class PaperDesk : public ::testing::Test {
 
     PaperFixture paper;
     DeskFolders folders;
+    TestClock clock;  // the desk's; moved by riskCheck and by the test
     std::unique_ptr<QMainWindow> form;
     std::unique_ptr<functions> desk;
     std::string expiry;  // chosen by chooseSymbol

@@ -50,13 +50,18 @@ class Risk : public ::testing::Test {
         desk.reset();
         form = loadForm();
         ASSERT_TRUE(form);
-        desk = std::make_unique<functions>(form.get(), folders.paths);
+        desk = std::make_unique<functions>(form.get(), folders.paths, clock.clock());
         sold = form->findChild<QTableWidget*>("tblSoldPositionsS1");
         bought = form->findChild<QTableWidget*>("tblBuyPositionsS1");
         edit("txtSLWaitTimeS1")->setText("");
         form->findChild<QLabel*>("lblStrategyPLS1")->setText("0");
     }
     QLineEdit* edit(const char* name) { return form->findChild<QLineEdit*>(name); }
+    // One check a second after the one before, as ticker 4 runs it.
+    void nextSecond() {
+        clock.advance(std::chrono::seconds(1));
+        desk->Check_SL();
+    }
     QCheckBox* check(const char* name) { return form->findChild<QCheckBox*>(name); }
 
     // A row as row creation leaves it, with `lots` lots at `ltp`.
@@ -141,6 +146,7 @@ class Risk : public ::testing::Test {
     }
 
     DeskFolders folders;
+    TestClock clock;
     std::unique_ptr<QMainWindow> form;
     std::unique_ptr<functions> desk;
     QTableWidget* sold = nullptr;
@@ -158,7 +164,7 @@ TEST_F(Risk, SoldLegStopLossWaitsItsSecondsAndActsOnce) {
     std::vector<size_t> exitsSoFar;
     for (const char* p : prices) {
         setCell(sold, r, desk->colLTP, p);
-        desk->Check_SL();
+        nextSecond();
         timers.push_back(cell(sold, r, desk->colSLTimer).toStdString());
         exitsSoFar.push_back(exits(out).size());
     }
@@ -217,18 +223,54 @@ TEST_F(Risk, EachRuleBreachesStrictlyOnItsOwnSideAndOffersItsActions) {
                                                                      : desk->colActionStraddleSL;
         box(t, r, actionCol)->setCurrentText(c.action);
         CapturedOutput out;
-        desk->Check_SL();
+        nextSecond();
         if (*c.expected)
             EXPECT_EQ(exits(out), std::vector<std::string>{std::string(c.expected) +
                                                            "; not retried, act by hand"});
         else
             EXPECT_EQ(exits(out), std::vector<std::string>{});
-        desk->Check_SL();  // marked: never again
+        nextSecond();  // marked: never again
         EXPECT_EQ(exits(out).size(), *c.expected ? 1u : 0u);
     }
 }
 
-TEST_F(Risk, StraddleOnNAEndsTheCheckBeforeTheProfitThresholds) {
+// Checks queued behind a busy window thread run back to back: the wait is seconds of the
+// desk's clock, not a count of checks.
+TEST_F(Risk, TheWaitIsSecondsOfTheClockNotCountedChecks) {
+    edit("txtSLWaitTimeS1")->setText("3");
+    const int r = addRow(sold, "22000", "CE", 1, "101");
+    field(sold, r, desk->colLegSL)->setText("100");
+    CapturedOutput out;
+    for (int i = 0; i < 5; ++i) {
+        clock.advance(std::chrono::milliseconds(1));
+        desk->Check_SL();
+    }
+    EXPECT_EQ(cell(sold, r, desk->colSLTimer), "1");
+    clock.advance(std::chrono::milliseconds(1990));  // 1.994 s after the first breach
+    desk->Check_SL();
+    EXPECT_EQ(exits(out).size(), 0u);
+    clock.advance(std::chrono::milliseconds(10));  // in its third second
+    desk->Check_SL();
+    EXPECT_EQ(cell(sold, r, desk->colSLTimer), "3");
+    EXPECT_EQ(exits(out).size(), 1u);
+
+    // The profit thresholds alike.
+    addRow(sold, "22100", "CE", 1, "10");
+    edit("txtExitAboveS1")->setText("100");
+    check("chkExitTargetS1")->setChecked(true);
+    form->findChild<QLabel*>("lblStrategyPLS1")->setText("150");
+    for (int i = 0; i < 5; ++i)
+        desk->Check_SL();
+    EXPECT_EQ(desk->SLTimerProfitAbove, 1);
+    EXPECT_EQ(exits(out).size(), 1u);
+    clock.advance(std::chrono::seconds(2));
+    desk->Check_SL();
+    EXPECT_EQ(exits(out).size(), 2u);
+}
+
+// A row that cannot be judged is skipped and named once; the rows after it and the profit
+// thresholds are still checked.
+TEST_F(Risk, ARowWithoutAPriceIsSkippedAndTheRestIsStillChecked) {
     const int r = addRow(sold, "22000", "PE", 1, "10", "NA");
     field(sold, r, desk->colStraddleSL)->setText("150");
     const int r2 = addRow(sold, "22100", "PE", 1, "10", "300");
@@ -237,11 +279,23 @@ TEST_F(Risk, StraddleOnNAEndsTheCheckBeforeTheProfitThresholds) {
     check("chkExitTargetS1")->setChecked(true);
     form->findChild<QLabel*>("lblStrategyPLS1")->setText("500");
     CapturedOutput out;
-    desk->Check_SL();
-    EXPECT_TRUE(printed(out, "Function: Check_SL could not convert string to float: 'NA'"));
-    EXPECT_EQ(exits(out), std::vector<std::string>{});  // neither the row below nor exit-all
-    EXPECT_EQ(desk->SLTimerProfitAbove, 0);
-    EXPECT_EQ(cell(sold, r2, desk->colStraddleSLTimer), "0");
+    nextSecond();
+    nextSecond();
+    std::vector<std::string> named;
+    for (const auto& line : out.lines())
+        if (line.rfind("Risk monitor cannot judge", 0) == 0)
+            named.push_back(line);
+    EXPECT_EQ(named, std::vector<std::string>{
+                         "Risk monitor cannot judge Straddle SL sold 22000 PE, skipped: could not "
+                         "convert string to float: 'NA' (Straddle SL sold row 0)"});
+    EXPECT_FALSE(printed(out, "Function: Check_SL"));
+    // The row below exited on its straddle, then the threshold exited both rows (the first exit
+    // was refused, as there is no broker, so it is tried again).
+    EXPECT_EQ(exits(out), (std::vector<std::string>{
+                              "BUY 22100 PE (Exit Leg by Straddle SL); not retried, act by hand",
+                              "BUY 22000 PE (Exit Leg by Exit above); not retried, act by hand",
+                              "BUY 22100 PE (Exit Leg by Exit above); not retried, act by hand"}));
+    EXPECT_EQ(cell(sold, r, desk->colStraddleSLTimer), "0");
 }
 
 TEST_F(Risk, ProfitAboveExitsAllAfterItsSecondsAndNotAtTheLevel) {
@@ -252,29 +306,35 @@ TEST_F(Risk, ProfitAboveExitsAllAfterItsSecondsAndNotAtTheLevel) {
     auto* pl = form->findChild<QLabel*>("lblStrategyPLS1");
     CapturedOutput out;
     pl->setText("5000");
-    desk->Check_SL();
-    desk->Check_SL();
+    nextSecond();
+    nextSecond();
     EXPECT_EQ(exits(out).size(), 0u);
     EXPECT_EQ(desk->SLTimerProfitAbove, 0);
     pl->setText("5000.01");
-    desk->Check_SL();
+    nextSecond();
     EXPECT_EQ(desk->SLTimerProfitAbove, 1);
     // Unchecked, the counter stays where it was; checked again, it continues.
     check("chkExitTargetS1")->setChecked(false);
-    desk->Check_SL();
+    nextSecond();
     EXPECT_EQ(desk->SLTimerProfitAbove, 1);
     check("chkExitTargetS1")->setChecked(true);
-    desk->Check_SL();
+    nextSecond();
     EXPECT_EQ(exits(out), std::vector<std::string>{
-                              "BUY 22000 CE (Exit Leg by Exit All); not retried, act by hand"});
+                              "BUY 22000 CE (Exit Leg by Exit above); not retried, act by hand"});
+    EXPECT_TRUE(printed(out,
+                        "Exit above 5000 reached at profit 5000.01: exiting every open leg; "
+                        "the threshold is now disarmed"));
+    // Disarmed, so that it cannot exit the next entry as well.
+    EXPECT_FALSE(check("chkExitTargetS1")->isChecked());
     EXPECT_EQ(desk->SLTimerProfitAbove, 0);
-    desk->Check_SL();
-    desk->Check_SL();  // due again, but the row is handled
+    nextSecond();
+    nextSecond();
+    EXPECT_EQ(desk->SLTimerProfitAbove, 0);
     EXPECT_EQ(exits(out).size(), 1u);
     // A label that is no number skips the thresholds only.
     pl->setText("₹5,000");
     out.clear();
-    desk->Check_SL();
+    nextSecond();
     EXPECT_TRUE(printed(out, "Function: Check_SL could not convert"));
 }
 

@@ -186,6 +186,33 @@ TEST_F(DeskTrading, OutsideOrdersOfTheStrategysExpiryAreAdopted) {
     EXPECT_EQ(cell(sold(), put, "LOTs"), "2");
 }
 
+// A record the desk cannot read (an equity order from the broker's terminal has no option name)
+// is skipped and named once; the fills after it still reach the rows.
+TEST_F(DeskTrading, AnUnreadableOrderIsSkippedAndTheOrdersAfterItStillFill) {
+    CapturedOutput out;
+    row(0, "CE Sell", atm(), 1, 100.0);
+    execute();
+    // Newer, so listed before the desk's own order.
+    const std::string equity = paper.control()
+                                   .call("order/place", {{"exch", "NSE"},
+                                                         {"tsym", "RELIANCE-EQ"},
+                                                         {"trantype", "B"},
+                                                         {"qty", "1"},
+                                                         {"prd", "C"}})
+                                   .at("norenordno");
+    ASSERT_TRUE(pollUntil([&] { return sold()->rowCount() == 1; }));
+    poll();
+    const auto lines = out.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                                return line.starts_with("Order " + equity +
+                                                        " skipped, it cannot be read: ");
+                            }),
+              1)
+        << testing::PrintToString(lines);
+    EXPECT_FALSE(desk->orderbook.contains(equity));
+}
+
 // A broker's refusal is shown and the run goes on; a row that cannot be sent stops the run in
 // red, and the orders sent before it are in the saved book.
 TEST_F(DeskTrading, RefusalsAndStoppedRunsAreShownAndNothingSentIsLost) {

@@ -7,8 +7,8 @@
 
 #include "Harness.h"
 #include "format/Zip.h"
-#include "paper/ContractFiles.h"
 #include "paper/Contracts.h"
+#include "paper/noren/ContractFiles.h"
 
 namespace vexlo::paper {
 namespace {

@@ -8,9 +8,9 @@
 #include "crypto/Totp.h"
 #include "paper/Accounts.h"
 #include "paper/BrokerState.h"
-#include "paper/ContractFiles.h"
 #include "paper/DemoAccount.h"
-#include "paper/NorenFrontEnd.h"
+#include "paper/noren/ContractFiles.h"
+#include "paper/noren/NorenFrontEnd.h"
 
 namespace vexlo::paper::testing {
 

@@ -65,6 +65,7 @@ TEST(Program, AnnouncesItsUrlsServesAndStopsOnSigterm) {
     EXPECT_EQ(shoonya.at("websocket"), ws);
     EXPECT_EQ(shoonya.at("contracts"), announced.at("contracts"));
     EXPECT_EQ(announced.at("trading_day"), "2026-02-23");
+    EXPECT_EQ(announced.at("broker"), "Shoonya");  // the default
 
     vexlo::net::HttpClient http;
     auto state = http.get(announced.at("control").get<std::string>() + "state");
@@ -81,6 +82,8 @@ TEST(Program, RefusesBadArguments) {
                                           {"--date", "2026-02-30"},
                                           {"--accounts", "/nonexistent/accounts.json"},
                                           {"--bogus"},
+                                          {"--broker", "Zerodha"},
+                                          {"--broker"},
                                           {"--tls-cert", "/nonexistent.pem"}}) {
         Child child = launch(args);
         ASSERT_GT(child.pid, 0);

@@ -31,6 +31,7 @@ PaperCredentials PaperFixture::demo() {
 
 PaperFixture::PaperFixture(PaperFixtureOptions options) {
     paper::PaperBrokerOptions o;
+    o.broker = options.broker;
     o.deterministic = options.deterministic;
     o.tickMs = options.tickMs;
     o.tradingDay = paper::parseIsoDate(options.tradingDay);
@@ -53,10 +54,8 @@ PaperFixture::~PaperFixture() {
 void PaperFixture::writeSettings(const std::filesystem::path& appFolder) const {
     std::filesystem::create_directories(appFolder);
     Settings settings = Settings::load(appFolder);
-    auto u = broker_->urls();
-    settings.endpoints["Shoonya"]["rest"] = u.rest;
-    settings.endpoints["Shoonya"]["websocket"] = u.websocket;
-    settings.endpoints["Shoonya"]["contracts"] = u.contracts;
+    for (const auto& [key, url] : broker_->urls().endpoints)
+        settings.endpoints[broker_->broker()][key] = url;
     settings.ca_file = caFile_;
     settings.save(appFolder);
 }

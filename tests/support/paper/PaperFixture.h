@@ -3,7 +3,7 @@
 // loopback port with TLS from the test CA.
 //
 //   vexlo::test::PaperFixture paper;                 // started
-//   paper.writeSettings(appFolder);                  // settings.json: Shoonya endpoints, ca_file
+//   paper.writeSettings(appFolder);                  // settings.json: endpoints, ca_file
 //   auto who = vexlo::test::PaperFixture::demo();     // login id, password, TOTP secret, ...
 //   auto& ctl = paper.control();
 //   std::string tsym = ctl.tradingSymbol("NIFTY", "2026-02-24", 25800, "CE");
@@ -37,6 +37,7 @@ struct PaperCredentials {
 };
 
 struct PaperFixtureOptions {
+    std::string broker = "Shoonya";  // the broker the paper broker plays
     bool tls = true;
     std::string tradingDay = "2026-02-23";
     bool deterministic = true;
@@ -98,8 +99,8 @@ class PaperFixture {
     const std::string& caFile() const { return caFile_; }
 
     static PaperCredentials demo();
-    // Writes <appFolder>/settings.json with the Shoonya endpoints pointing here and ca_file set,
-    // keeping any other member an existing file holds.
+    // Writes <appFolder>/settings.json with the played broker's endpoints pointing here and
+    // ca_file set, keeping any other member an existing file holds.
     void writeSettings(const std::filesystem::path& appFolder) const;
 
   private:

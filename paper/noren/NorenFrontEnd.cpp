@@ -1,4 +1,4 @@
-#include "paper/NorenFrontEnd.h"
+#include "paper/noren/NorenFrontEnd.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,13 +8,12 @@
 #include "crypto/Digest.h"
 #include "crypto/Totp.h"
 #include "format/FormEncoding.h"
-#include "paper/ContractFiles.h"
+#include "paper/DemoAccount.h"
 
 namespace vexlo::paper {
 
 namespace {
 
-constexpr const char* kRestBase = "/NorenWClientTP/";
 constexpr const char* kSessionExpired = "Session Expired :  Invalid Session Key";
 
 std::string fixed2(double v) {
@@ -73,8 +72,50 @@ std::string textOf(const Json& object, const char* key) {
     return it->dump();
 }
 
-NorenFrontEnd::NorenFrontEnd(BrokerState& state, ContractFiles& files)
-    : state_(state), files_(files) {}
+NorenFlavour shoonyaFlavour() {
+    return {"Shoonya", "/NorenWClientTP/", "/NorenWSTP",
+            "/",       "application/zip",  &ContractFiles::archive};
+}
+
+NorenFrontEnd::NorenFrontEnd(BrokerState& state, ContractFiles& files, NorenFlavour flavour)
+    : state_(state), files_(files), flavour_(std::move(flavour)) {}
+
+void NorenFrontEnd::mount(net::HttpServer& server) {
+    server.route(flavour_.restBase, [this](const net::HttpRequest& r) { return rest(r); });
+    server.route(flavour_.contractsBase,
+                 [this](const net::HttpRequest& r) { return contracts(r); });
+    server.websocket(flavour_.websocketPath, websocketHandlers());
+}
+
+std::map<std::string, std::string> NorenFrontEnd::endpoints(const std::string& base,
+                                                            const std::string& wsBase) const {
+    return {{"rest", base + flavour_.restBase},
+            {"websocket", wsBase + flavour_.websocketPath + "/"},
+            {"contracts", base + flavour_.contractsBase}};
+}
+
+DemoConfig NorenFrontEnd::demo() const {
+    // The desk passes its API key as the api_secret of the appkey digest.
+    return {demo::kUserId, demo::kApiSecret, demo::kPassword, demo::kTotpSecret, "", ""};
+}
+
+namespace {
+// Owns the contract files its front end serves.
+class OwningNorenFrontEnd : public NorenFrontEnd {
+  public:
+    OwningNorenFrontEnd(BrokerState& state, std::unique_ptr<ContractFiles> files,
+                        NorenFlavour flavour)
+        : NorenFrontEnd(state, *files, std::move(flavour)), owned_(std::move(files)) {}
+
+  private:
+    std::unique_ptr<ContractFiles> owned_;
+};
+}  // namespace
+
+std::unique_ptr<FrontEnd> makeNorenFrontEnd(BrokerState& state, NorenFlavour flavour) {
+    return std::make_unique<OwningNorenFrontEnd>(
+        state, std::make_unique<ContractFiles>(state.universe), std::move(flavour));
+}
 
 // ---------------------------------------------------------------------------------------- REST
 
@@ -103,7 +144,7 @@ net::HttpReply NorenFrontEnd::internalError(const std::string& what) {
 
 net::HttpReply NorenFrontEnd::serveRest(const net::HttpRequest& request) {
     std::string route =
-        request.path.substr(std::min(request.path.size(), std::string(kRestBase).size()));
+        request.path.substr(std::min(request.path.size(), flavour_.restBase.size()));
     // The gateway joins a base ending in "/" and a route starting with "/".
     route.erase(0, route.find_first_not_of('/') == std::string::npos
                        ? route.size()
@@ -595,7 +636,8 @@ Json NorenFrontEnd::searchScrip(const Json& data) {
 }
 
 net::HttpReply NorenFrontEnd::serveContracts(const net::HttpRequest& request) {
-    std::string name = request.path;
+    std::string name = request.path.substr(
+        request.path.rfind(flavour_.contractsBase, 0) == 0 ? flavour_.contractsBase.size() : 0);
     name.erase(0, name.find_first_not_of('/') == std::string::npos ? name.size()
                                                                    : name.find_first_not_of('/'));
     std::chrono::milliseconds delay{0};
@@ -626,8 +668,9 @@ net::HttpReply NorenFrontEnd::serveContracts(const net::HttpRequest& request) {
         state_.record(std::move(rec));
     }
     // Built outside the broker's lock: the first NFO file takes a moment.
-    auto bytes =
-        request.method == "GET" || request.method == "HEAD" ? files_.archive(name) : nullptr;
+    auto bytes = request.method == "GET" || request.method == "HEAD"
+                     ? (files_.*flavour_.contractFile)(name)
+                     : nullptr;
     net::HttpReply reply;
     reply.delay = delay;
     if (!bytes) {
@@ -641,7 +684,7 @@ net::HttpReply NorenFrontEnd::serveContracts(const net::HttpRequest& request) {
         reply.body = "<html><body><h1>404 Not Found</h1></body></html>";
         return reply;
     }
-    reply.contentType = "application/zip";
+    reply.contentType = flavour_.contractType;
     reply.body = *bytes;
     return reply;
 }

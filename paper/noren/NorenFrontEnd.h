@@ -1,6 +1,6 @@
 #pragma once
-// The Noren trading API as the Shoonya broker serves it: REST under /NorenWClientTP/, the
-// WebSocket under /NorenWSTP/ and the zipped contract files under /.
+// The Noren trading API as a broker serves it. The Shoonya flavour: REST under
+// /NorenWClientTP/, the WebSocket under /NorenWSTP/ and the zipped contract files under /.
 
 #include <memory>
 #include <string>
@@ -8,14 +8,32 @@
 
 #include "net/HttpServer.h"
 #include "paper/BrokerState.h"
+#include "paper/FrontEnd.h"
+#include "paper/noren/ContractFiles.h"
 
 namespace vexlo::paper {
 
-class ContractFiles;
+// What one broker's installation of the Noren API serves where.
+struct NorenFlavour {
+    std::string broker;         // the desk's broker name
+    std::string restBase;       // "/NorenWClientTP/"
+    std::string websocketPath;  // "/NorenWSTP"
+    std::string contractsBase;  // "/"
+    std::string contractType;   // of the contract files
+    std::shared_ptr<const std::string> (ContractFiles::*contractFile)(const std::string& name);
+};
 
-class NorenFrontEnd {
+NorenFlavour shoonyaFlavour();
+
+class NorenFrontEnd : public FrontEnd {
   public:
-    NorenFrontEnd(BrokerState& state, ContractFiles& files);
+    NorenFrontEnd(BrokerState& state, ContractFiles& files,
+                  NorenFlavour flavour = shoonyaFlavour());
+
+    void mount(net::HttpServer& server) override;
+    std::map<std::string, std::string> endpoints(const std::string& base,
+                                                 const std::string& wsBase) const override;
+    DemoConfig demo() const override;
 
     // One REST call under the REST base. Takes the lock itself.
     net::HttpReply rest(const net::HttpRequest& request);
@@ -23,15 +41,10 @@ class NorenFrontEnd {
     net::HttpReply contracts(const net::HttpRequest& request);
     net::WsHandlers websocketHandlers();
 
-    // The following run under the state's lock and leave frames in the outbox.
-    // "tf" updates for every subscription whose values changed; `moved` limits the look to the
-    // contracts whose prices may have moved (nullptr: all).
-    void publishPrices(Outbox& outbox, const PriceScope* moved = nullptr);
-    // "om" events for changed orders to the connections that want them.
-    void publishOrders(const std::vector<std::string>& numbers, Outbox& outbox);
-    // Malformed frames of a kind ("text", "binary", "no_t", "array", "unknown") to every
-    // connection; returns how many were queued.
-    int sendMalformed(const std::string& kind, Outbox& outbox);
+    // "tf" and "df" updates; "om" events to the connections that want them.
+    void publishPrices(Outbox& outbox, const PriceScope* moved = nullptr) override;
+    void publishOrders(const std::vector<std::string>& numbers, Outbox& outbox) override;
+    int sendMalformed(const std::string& kind, Outbox& outbox) override;
 
     // An order as the order book lists it.
     static Json orderJson(const Order& order, SysTime now);
@@ -62,7 +75,11 @@ class NorenFrontEnd {
 
     BrokerState& state_;
     ContractFiles& files_;
+    NorenFlavour flavour_;
 };
+
+// A front end of the flavour with its own contract files.
+std::unique_ptr<FrontEnd> makeNorenFrontEnd(BrokerState& state, NorenFlavour flavour);
 
 // Texts of a JSON scalar as the Noren service reads them ("" for null or absent).
 std::string textOf(const Json& object, const char* key);

@@ -1,4 +1,4 @@
-#include "paper/ContractFiles.h"
+#include "paper/noren/ContractFiles.h"
 
 #include "format/Zip.h"
 
