@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "brokers/noren/Shoonya.h"
+#include "brokers/stocko/Stocko.h"
 
 namespace vexlo {
 
@@ -14,6 +15,8 @@ using Factory = std::function<std::unique_ptr<BrokerGateway>(const GatewayArgs&)
 const std::vector<std::pair<std::string, Factory>>& factories() {
     static const std::vector<std::pair<std::string, Factory>> table = {
         {"Shoonya", [](const GatewayArgs& a) { return std::make_unique<Shoonya>(a.settings); }},
+        {"Stocko",
+         [](const GatewayArgs& a) { return std::make_unique<Stocko>(a.settings, a.appFolder); }},
     };
     return table;
 }

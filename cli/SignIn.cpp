@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "brokers/noren/Shoonya.h"
+#include "brokers/stocko/Stocko.h"
 #include "crypto/Totp.h"
 
 namespace vexlo::cli {
@@ -13,6 +14,9 @@ LoginResult signIn(BrokerGateway& gateway, const Credentials& c,
         const std::string code = crypto::totp(c.totpSecret, now);
         return shoonya->login(c.loginid, c.password, code, c.loginid + "_U", c.apiKey, "uvy849");
     }
+    // Stocko's sign-in takes the TOTP secret itself and the plain password.
+    if (auto* stocko = dynamic_cast<Stocko*>(&gateway))
+        return stocko->login(c.loginid, c.password, c.totpSecret, c.apiKey, c.clientId);
     throw std::runtime_error("vexlo-cli cannot sign in with " + gateway.brokerName() + " yet");
 }
 

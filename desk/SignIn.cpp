@@ -6,6 +6,10 @@
 #include "brokers/noren/Shoonya.h"
 #define VEXLO_HAS_SHOONYA 1
 #endif
+#if __has_include("brokers/stocko/Stocko.h")
+#include "brokers/stocko/Stocko.h"
+#define VEXLO_HAS_STOCKO 1
+#endif
 
 namespace vexlo {
 
@@ -14,6 +18,12 @@ LoginResult functions::signIn() {
     if (auto* shoonya = dynamic_cast<Shoonya*>(broker.get()))
         return shoonya->login(strLoginID, strPwd, crypto::totp(strTOTPToken, now()),
                               strLoginID + "_U", strAPIKey, "uvy849");
+#endif
+#ifdef VEXLO_HAS_STOCKO
+    // The plain password (decrypted at LoadConfig), the TOTP secret itself, the API key as the
+    // OAuth client secret and the client id.
+    if (auto* stocko = dynamic_cast<Stocko*>(broker.get()))
+        return stocko->login(strLoginID, strPwd, strTOTPToken, strAPIKey, strClientID);
 #endif
     throw std::runtime_error("Sign-in for " + strBroker + " is not available in this version");
 }

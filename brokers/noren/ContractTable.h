@@ -22,6 +22,8 @@ struct ContractColumns {
     std::string lotSize = "LotSize";
     std::string optionType = "OptionType";
     std::string strike = "StrikePrice";
+    // Instruments also carry the row's option type and strike text (Stocko's records do).
+    bool optionFields = false;
 };
 
 struct DerivativeQuery {
@@ -59,7 +61,7 @@ class ContractTable {
   private:
     // Views into table_'s cells, which stay put while the table is unchanged.
     struct Row {
-        std::string_view exchange, symbol, tradingSymbol, expiry, optionType;
+        std::string_view exchange, symbol, tradingSymbol, expiry, optionType, strikeText;
         std::string token;  // the decimal text of the number the file holds
         std::optional<long long> lot;
         std::optional<double> strike;
@@ -75,6 +77,7 @@ class ContractTable {
     format::CsvTable table_;
     std::vector<Row> rows_;
     bool hasExpiry_ = false;
+    bool optionFields_ = false;
     std::vector<std::string> missing_;  // columns the look-ups need that the file lacks
 
     // Built on first use: an NSE file is never asked for derivatives, an NFO file never for

@@ -63,18 +63,7 @@ NorenApi::~NorenApi() {
 }
 
 const OrderCodes& NorenApi::codes() const {
-    static const OrderCodes codes = [] {
-        OrderCodes c;
-        c.BUY_ORDER = BUY_ORDER;
-        c.SELL_ORDER = SELL_ORDER;
-        c.MARKET_ORDER = MARKET_ORDER;
-        c.LIMIT_ORDER = LIMIT_ORDER;
-        c.PRODUCT_NRML = PRODUCT_NRML;
-        c.PRODUCT_INTRADAY = PRODUCT_INTRADAY;
-        c.REGULAR_ORDER = REGULAR_ORDER;
-        c.RETENTION_DAY = RETENTION_DAY;
-        return c;
-    }();
+    static const OrderCodes codes = codesOf<NorenApi>();
     return codes;
 }
 
@@ -198,37 +187,12 @@ std::shared_ptr<const noren::ContractTable> NorenApi::contractTable(const std::s
     return table;
 }
 
-LookupResult NorenApi::get_instrument_for_fno(const std::string& exch, const std::string& symbolIn,
+LookupResult NorenApi::get_instrument_for_fno(const std::string& exch, const std::string& symbol,
                                               const std::string& expiry_date, bool is_fut,
                                               long long strike, bool is_CE) {
-    const std::string symbol = derivativeSymbol(symbolIn);
-    static const std::vector<std::string> exchanges = {"NFO", "CDS", "MCX", "BFO", "BCD"};
-    if (std::find(exchanges.begin(), exchanges.end(), exch) == exchanges.end())
-        return _error_response("Invalid exchange");
-    if (symbol.empty())
-        return _error_response("Symbol is Null");
-    format::CivilDate date;
-    try {
-        date = format::parseIsoDate(expiry_date);
-    } catch (const format::DateError& e) {
-        return _error_response(e.what());
-    }
-    // CDS files are compared in DD-MM-YYYY.
-    const std::string expiry =
-        exch == "CDS" ? format::dayMonthYearDate(date) : format::isoDate(date);
-
-    std::shared_ptr<const noren::ContractTable> table;
-    try {
-        table = contractTable(exch, true);
-    } catch (const std::exception& e) {
-        return _error_response(e.what());
-    }
-    if (!table)
-        return _error_response("No such file: " + exch + ".csv");
-    noren::DerivativeQuery query{exch, symbol, expiry, is_fut, std::nullopt, is_CE};
-    if (strike != 0)
-        query.strike = strike;
-    return table->findDerivative(query);
+    return noren::lookUpDerivative(
+        exch, derivativeSymbol(symbol), expiry_date, is_fut, strike, is_CE,
+        [this](const std::string& exchange) { return contractTable(exchange, true); });
 }
 
 // ---- Price stream ----
