@@ -52,7 +52,8 @@ class QPushButton;
 
 namespace vexlo {
 struct OrderPreview;
-}
+struct TableLookColumns;
+}  // namespace vexlo
 
 namespace vexlo::format {
 class CsvTable;
@@ -112,6 +113,8 @@ class functions : public QObject, public ColumnMap {
     // The first column of `table` whose header text is exactly `text`.
     std::optional<int> SearchHeaders(QTableWidget* table, const QString& text);
     void adjust_column_width(QTableWidget* table);
+    // What the position tables' look needs of the column map (TableLook.h).
+    TableLookColumns tableLook() const;
     void update_statusbar(const QString& status, const QString& color);
     // The one record of what happened (Events.cpp): a line at the top of the event list
     // (lstEventsS1, India time with seconds, coloured by kind), the same text in the log, and in
