@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "brokers/noren/Flattrade.h"
 #include "brokers/noren/Shoonya.h"
 
 namespace vexlo {
@@ -14,6 +15,7 @@ using Factory = std::function<std::unique_ptr<BrokerGateway>(const GatewayArgs&)
 const std::vector<std::pair<std::string, Factory>>& factories() {
     static const std::vector<std::pair<std::string, Factory>> table = {
         {"Shoonya", [](const GatewayArgs& a) { return std::make_unique<Shoonya>(a.settings); }},
+        {"Flattrade", [](const GatewayArgs& a) { return std::make_unique<Flattrade>(a.settings); }},
     };
     return table;
 }

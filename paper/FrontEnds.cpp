@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "paper/noren/FlattradeFrontEnd.h"
 #include "paper/noren/NorenFrontEnd.h"
 
 namespace vexlo::paper {
@@ -9,7 +10,8 @@ namespace vexlo::paper {
 // Each broker's front end adds its line here.
 const std::vector<std::pair<std::string, FrontEndFactory>>& frontEnds() {
     static const std::vector<std::pair<std::string, FrontEndFactory>> table = {
-        {"Shoonya", [](BrokerState& s) { return makeNorenFrontEnd(s, shoonyaFlavour()); }},
+        {"Shoonya", [](BrokerState& s) { return std::make_unique<NorenFrontEnd>(s); }},
+        {"Flattrade", [](BrokerState& s) { return std::make_unique<FlattradeFrontEnd>(s); }},
     };
     return table;
 }

@@ -77,8 +77,8 @@ NorenFlavour shoonyaFlavour() {
             "/",       "application/zip",  &ContractFiles::archive};
 }
 
-NorenFrontEnd::NorenFrontEnd(BrokerState& state, ContractFiles& files, NorenFlavour flavour)
-    : state_(state), files_(files), flavour_(std::move(flavour)) {}
+NorenFrontEnd::NorenFrontEnd(BrokerState& state, NorenFlavour flavour)
+    : state_(state), files_(state.universe), flavour_(std::move(flavour)) {}
 
 void NorenFrontEnd::mount(net::HttpServer& server) {
     server.route(flavour_.restBase, [this](const net::HttpRequest& r) { return rest(r); });
@@ -97,24 +97,6 @@ std::map<std::string, std::string> NorenFrontEnd::endpoints(const std::string& b
 DemoConfig NorenFrontEnd::demo() const {
     // The desk passes its API key as the api_secret of the appkey digest.
     return {demo::kUserId, demo::kApiSecret, demo::kPassword, demo::kTotpSecret, "", ""};
-}
-
-namespace {
-// Owns the contract files its front end serves.
-class OwningNorenFrontEnd : public NorenFrontEnd {
-  public:
-    OwningNorenFrontEnd(BrokerState& state, std::unique_ptr<ContractFiles> files,
-                        NorenFlavour flavour)
-        : NorenFrontEnd(state, *files, std::move(flavour)), owned_(std::move(files)) {}
-
-  private:
-    std::unique_ptr<ContractFiles> owned_;
-};
-}  // namespace
-
-std::unique_ptr<FrontEnd> makeNorenFrontEnd(BrokerState& state, NorenFlavour flavour) {
-    return std::make_unique<OwningNorenFrontEnd>(
-        state, std::make_unique<ContractFiles>(state.universe), std::move(flavour));
 }
 
 // ---------------------------------------------------------------------------------------- REST
@@ -160,34 +142,14 @@ net::HttpReply NorenFrontEnd::serveRest(const net::HttpRequest& request) {
                           request.remoteAddress, 0,      maskSecrets(request.body)};
 
         // Fault switches first: the broker is down or slow before it reads anything.
-        RestFault* fault = nullptr;
-        for (const std::string& name : {route, std::string("*")}) {
-            auto it = state_.faults.rest.find(name);
-            if (it != state_.faults.rest.end() && it->second.remaining != 0) {
-                fault = &it->second;
-                break;
-            }
-        }
         std::chrono::milliseconds delay{0};
-        if (fault) {
-            if (fault->remaining > 0) {
-                --fault->remaining;
-            }
+        if (auto fault =
+                takeFault(state_.faults, route, notOk("Internal Server Error", now).dump())) {
             delay = fault->delay;
-            if (fault->drop) {
-                reply.dropConnection = true;
-                reply.delay = delay;
-                rec.status = -1;
+            if (fault->reply) {
+                rec.status = fault->reply->dropConnection ? -1 : fault->reply->status;
                 state_.record(std::move(rec));
-                return reply;
-            }
-            if (fault->status != 0) {
-                reply.status = fault->status;
-                reply.body = fault->body.value_or(notOk("Internal Server Error", now).dump());
-                reply.delay = delay;
-                rec.status = reply.status;
-                state_.record(std::move(rec));
-                return reply;
+                return *fault->reply;
             }
         }
 
@@ -240,6 +202,9 @@ Json NorenFrontEnd::dispatch(const std::string& route, const Json& data, const s
                              std::vector<std::string>& changed) {
     auto now = state_.clock();
     if (route == "QuickAuth") {
+        if (!flavour_.quickAuth) {
+            return notOk("Invalid Request : sign in through the authorisation API", now);
+        }
         return quickAuth(data);
     }
     std::string uid = textOf(data, "uid");
@@ -292,10 +257,7 @@ Json NorenFrontEnd::quickAuth(const Json& data) {
         }
     }
     auto& f = state_.faults;
-    if (f.refuseLogins != 0) {
-        if (f.refuseLogins > 0) {
-            --f.refuseLogins;
-        }
+    if (takeCount(f.refuseLogins)) {
         return notOk(f.refuseLoginMessage.empty() ? "Invalid Input : Login not allowed"
                                                   : f.refuseLoginMessage,
                      now);
@@ -308,17 +270,7 @@ Json NorenFrontEnd::quickAuth(const Json& data) {
     if (!crypto::constantTimeEqual(textOf(data, "pwd"), a->passwordSha256)) {
         return notOk("Invalid Input : Wrong Password", now);
     }
-    // One step of clock drift either way, as TOTP servers allow.
-    std::string code = textOf(data, "factor2");
-    auto step =
-        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() / 30;
-    bool codeOk = false;
-    for (long long s = step - 1; s <= step + 1; ++s) {
-        codeOk =
-            codeOk || crypto::totp(a->totpSecret,
-                                   std::chrono::sys_seconds(std::chrono::seconds(s * 30))) == code;
-    }
-    if (!codeOk) {
+    if (!acceptsTotp(*a, textOf(data, "factor2"), now)) {
         return notOk("Invalid Input : Invalid OTP", now);
     }
     if (textOf(data, "vc") != a->vendorCode) {
@@ -646,23 +598,13 @@ net::HttpReply NorenFrontEnd::serveContracts(const net::HttpRequest& request) {
         auto now = state_.clock();
         ++state_.counters.restRequests;
         RequestRecord rec{norenTime(now), "contracts", name, request.remoteAddress, 200, {}};
-        auto it = state_.faults.rest.find("contracts");
-        if (it != state_.faults.rest.end() && it->second.remaining != 0) {
-            auto& fault = it->second;
-            if (fault.remaining > 0) {
-                --fault.remaining;
-            }
-            delay = fault.delay;
-            if (fault.drop || fault.status != 0) {
-                net::HttpReply reply;
-                reply.dropConnection = fault.drop;
-                reply.status = fault.status ? fault.status : 500;
-                reply.contentType = "text/plain";
-                reply.body = fault.body.value_or("Internal Server Error");
-                reply.delay = delay;
-                rec.status = fault.drop ? -1 : reply.status;
+        if (auto fault = takeFault(state_.faults, "contracts", "Internal Server Error", false)) {
+            delay = fault->delay;
+            if (fault->reply) {
+                fault->reply->contentType = "text/plain";
+                rec.status = fault->reply->dropConnection ? -1 : fault->reply->status;
                 state_.record(std::move(rec));
-                return reply;
+                return *fault->reply;
             }
         }
         state_.record(std::move(rec));

@@ -21,14 +21,14 @@ struct NorenFlavour {
     std::string contractsBase;  // "/"
     std::string contractType;   // of the contract files
     std::shared_ptr<const std::string> (ContractFiles::*contractFile)(const std::string& name);
+    bool quickAuth = true;  // signs in with QuickAuth
 };
 
 NorenFlavour shoonyaFlavour();
 
 class NorenFrontEnd : public FrontEnd {
   public:
-    NorenFrontEnd(BrokerState& state, ContractFiles& files,
-                  NorenFlavour flavour = shoonyaFlavour());
+    explicit NorenFrontEnd(BrokerState& state, NorenFlavour flavour = shoonyaFlavour());
 
     void mount(net::HttpServer& server) override;
     std::map<std::string, std::string> endpoints(const std::string& base,
@@ -74,12 +74,9 @@ class NorenFrontEnd : public FrontEnd {
     void onClose(const std::shared_ptr<net::WsConnection>& connection);
 
     BrokerState& state_;
-    ContractFiles& files_;
+    ContractFiles files_;
     NorenFlavour flavour_;
 };
-
-// A front end of the flavour with its own contract files.
-std::unique_ptr<FrontEnd> makeNorenFrontEnd(BrokerState& state, NorenFlavour flavour);
 
 // Texts of a JSON scalar as the Noren service reads them ("" for null or absent).
 std::string textOf(const Json& object, const char* key);
