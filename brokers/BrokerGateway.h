@@ -61,6 +61,24 @@ struct OrderCodes {
     std::optional<std::string> REGULAR_ORDER, RETENTION_DAY;
 };
 
+// The codes of a gateway class's constants (BUY_ORDER, ..., and REGULAR_ORDER and RETENTION_DAY
+// where the class has them).
+template <class Gateway>
+OrderCodes codesOf() {
+    OrderCodes c;
+    c.BUY_ORDER = Gateway::BUY_ORDER;
+    c.SELL_ORDER = Gateway::SELL_ORDER;
+    c.MARKET_ORDER = Gateway::MARKET_ORDER;
+    c.LIMIT_ORDER = Gateway::LIMIT_ORDER;
+    c.PRODUCT_NRML = Gateway::PRODUCT_NRML;
+    c.PRODUCT_INTRADAY = Gateway::PRODUCT_INTRADAY;
+    if constexpr (requires { Gateway::REGULAR_ORDER; })
+        c.REGULAR_ORDER = Gateway::REGULAR_ORDER;
+    if constexpr (requires { Gateway::RETENTION_DAY; })
+        c.RETENTION_DAY = Gateway::RETENTION_DAY;
+    return c;
+}
+
 struct OrderRequest {
     std::string transaction_type;  // BUY_ORDER or SELL_ORDER of the gateway's codes
     Instrument instrument;

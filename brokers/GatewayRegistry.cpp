@@ -3,8 +3,10 @@
 #include <functional>
 #include <utility>
 
+#include "brokers/aliceblue/Alice.h"
 #include "brokers/noren/Flattrade.h"
 #include "brokers/noren/Shoonya.h"
+#include "brokers/stocko/Stocko.h"
 
 namespace vexlo {
 
@@ -16,6 +18,12 @@ const std::vector<std::pair<std::string, Factory>>& factories() {
     static const std::vector<std::pair<std::string, Factory>> table = {
         {"Shoonya", [](const GatewayArgs& a) { return std::make_unique<Shoonya>(a.settings); }},
         {"Flattrade", [](const GatewayArgs& a) { return std::make_unique<Flattrade>(a.settings); }},
+        {"Aliceblue",
+         [](const GatewayArgs& a) {
+             return std::make_unique<Alice>(a.loginId, a.apiKey, a.settings);
+         }},
+        {"Stocko",
+         [](const GatewayArgs& a) { return std::make_unique<Stocko>(a.settings, a.appFolder); }},
     };
     return table;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // From the broker name of the configuration to a new gateway object.
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,11 +16,13 @@ struct GatewayArgs {
     std::string loginId;  // the AliceBlue adapter is built with these two
     std::string apiKey;
     Settings settings;
+    std::filesystem::path appFolder =
+        {};  // the Stocko token cache lies here; empty: the platform's
 };
 
 // Thrown for a broker name this build cannot make a gateway for.
 class UnavailableBroker : public std::runtime_error {
-public:
+  public:
     explicit UnavailableBroker(const std::string& broker)
         : std::runtime_error("Broker " + broker + " is not available in this version") {}
 };

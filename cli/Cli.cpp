@@ -173,7 +173,7 @@ Session signInWithConfig(Context& ctx) {
         throw Refused("Login ID or API key not found, please update config tab");
     Session s;
     s.gateway = makeGateway(credentials.broker,
-                            GatewayArgs{credentials.loginid, credentials.apiKey, ctx.settings});
+                            GatewayArgs{credentials.loginid, credentials.apiKey, ctx.settings, ctx.appFolder});
     s.result = signIn(*s.gateway, credentials, std::chrono::system_clock::now());
     return s;
 }

@@ -216,7 +216,7 @@ bool functions::Login() {
         progressStep(q("Signing in to " + strBroker + "..."));
         try {
             broker = makeGateway(
-                strBroker, GatewayArgs{strLoginID, strAPIKey, Settings::load(paths_.appFolder)});
+                strBroker, GatewayArgs{strLoginID, strAPIKey, Settings::load(paths_.appFolder), paths_.appFolder});
         } catch (const UnavailableBroker& e) {
             // A first start without config.json has no broker either; the trader needs the
             // config tab, not a broker called "".
@@ -278,6 +278,7 @@ void functions::after_login() {
             update_OpenPosition_table(soldPosition, "Sell");
         if (!buyPosition.empty())
             update_OpenPosition_table(buyPosition, "Buy");
+        apply_saved_fills();
         if (!bookedposition.empty())
             update_booked_position_table(bookedposition);
         if (!orderbook.empty())

@@ -21,7 +21,8 @@ int hexValue(char c) {
 
 }  // namespace
 
-std::string formEncode(std::string_view text) {
+namespace {
+std::string encode(std::string_view text, bool blankAsPlus) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() * 3);
@@ -29,7 +30,7 @@ std::string formEncode(std::string_view text) {
         const auto c = static_cast<unsigned char>(ch);
         if (unreserved(c)) {
             out.push_back(ch);
-        } else if (c == ' ') {
+        } else if (c == ' ' && blankAsPlus) {
             out.push_back('+');
         } else {
             out.push_back('%');
@@ -38,6 +39,15 @@ std::string formEncode(std::string_view text) {
         }
     }
     return out;
+}
+}  // namespace
+
+std::string formEncode(std::string_view text) {
+    return encode(text, true);
+}
+
+std::string percentEncode(std::string_view text) {
+    return encode(text, false);
 }
 
 std::string formDecode(std::string_view text) {

@@ -10,6 +10,8 @@ namespace vexlo::format {
 // every other byte as "%" and two upper-case hexadecimal digits, as Python's quote_plus(text,
 // safe=""): "M&M 24JAN" gives "M%26M+24JAN".
 std::string formEncode(std::string_view text);
+// The same with a blank as "%20", for a path segment or a query value of a URL.
+std::string percentEncode(std::string_view text);
 
 // The reverse, as the paper broker reads such a text: "+" is a blank, "%" and two hexadecimal
 // digits (either case) a byte; a "%" not followed by two hexadecimal digits stays as it is.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "format/FormEncoding.h"
 #include "net/HttpClient.h"
 #include "platform/Process.h"
 
@@ -58,22 +59,6 @@ std::pair<const char*, std::string> strategy(const Locator& locator) {
             return {"css selector", locator.value};
     }
     return {"xpath", locator.value};
-}
-
-// A path segment: everything but unreserved characters percent-encoded.
-std::string pathSegment(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
 }
 
 std::string firstLine(const std::string& text) {
@@ -383,31 +368,35 @@ void WebDriver::quit() {
 }
 
 void WebElement::clear() {
-    driver_->impl_->command(HttpMethod::Post,
-                            driver_->impl_->sessionPath("/element/" + pathSegment(id_) + "/clear"));
+    driver_->impl_->command(
+        HttpMethod::Post,
+        driver_->impl_->sessionPath("/element/" + format::percentEncode(id_) + "/clear"));
 }
 
 void WebElement::sendKeys(const std::string& text) {
-    driver_->impl_->command(HttpMethod::Post,
-                            driver_->impl_->sessionPath("/element/" + pathSegment(id_) + "/value"),
-                            {{"text", text}});
+    driver_->impl_->command(
+        HttpMethod::Post,
+        driver_->impl_->sessionPath("/element/" + format::percentEncode(id_) + "/value"),
+        {{"text", text}});
 }
 
 void WebElement::click() {
-    driver_->impl_->command(HttpMethod::Post,
-                            driver_->impl_->sessionPath("/element/" + pathSegment(id_) + "/click"));
+    driver_->impl_->command(
+        HttpMethod::Post,
+        driver_->impl_->sessionPath("/element/" + format::percentEncode(id_) + "/click"));
 }
 
 std::string WebElement::text() {
     Json v = driver_->impl_->command(
-        HttpMethod::Get, driver_->impl_->sessionPath("/element/" + pathSegment(id_) + "/text"));
+        HttpMethod::Get,
+        driver_->impl_->sessionPath("/element/" + format::percentEncode(id_) + "/text"));
     return v.is_string() ? v.get<std::string>() : std::string();
 }
 
 std::string WebElement::attribute(const std::string& name) {
     Json v = driver_->impl_->command(
-        HttpMethod::Get, driver_->impl_->sessionPath("/element/" + pathSegment(id_) +
-                                                     "/attribute/" + pathSegment(name)));
+        HttpMethod::Get, driver_->impl_->sessionPath("/element/" + format::percentEncode(id_) +
+                                                     "/attribute/" + format::percentEncode(name)));
     return v.is_string() ? v.get<std::string>() : std::string();
 }
 

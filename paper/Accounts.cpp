@@ -19,10 +19,10 @@ Account makeAccount(const std::string& uid, const std::string& password,
     a.uid = uid;
     a.passwordSha256 = crypto::sha256Hex(password);
     a.appKeySha256 = crypto::sha256Hex(uid + "|" + apiSecret);
+    a.apiSecret = apiSecret;
     a.totpSecret = totpSecret;
     a.vendorCode = vendorCode;
     a.apiKey = uid + "-api-key";
-    a.apiSecret = apiSecret;
     a.name = name;
     a.cash = cash;
     return a;

@@ -30,30 +30,6 @@ void BrokerState::record(RequestRecord r) {
     }
 }
 
-std::optional<FaultOutcome> takeFault(Faults& faults, const std::string& route,
-                                      const std::string& body, bool orEvery) {
-    for (const std::string& name : {route, orEvery ? std::string("*") : route}) {
-        auto it = faults.rest.find(name);
-        if (it == faults.rest.end() || it->second.remaining == 0)
-            continue;
-        RestFault& fault = it->second;
-        if (fault.remaining > 0)
-            --fault.remaining;
-        FaultOutcome outcome;
-        outcome.delay = fault.delay;
-        if (fault.drop || fault.status != 0) {
-            net::HttpReply reply;
-            reply.dropConnection = fault.drop;
-            reply.status = fault.status ? fault.status : 500;
-            reply.body = fault.body.value_or(body);
-            reply.delay = fault.delay;
-            outcome.reply = std::move(reply);
-        }
-        return outcome;
-    }
-    return std::nullopt;
-}
-
 bool takeCount(int& remaining) {
     if (remaining == 0)
         return false;
@@ -64,9 +40,9 @@ bool takeCount(int& remaining) {
 
 namespace {
 // Also Flattrade's sign-in: Password, PAN_DOB, api_secret, request_code and token.
-const char* const kSecretKeys[] = {"pwd",        "appkey",       "factor2",  "susertoken",
-                                   "jKey",       "password",     "Password", "PAN_DOB",
-                                   "api_secret", "request_code", "token"};
+const char* const kSecretKeys[] = {
+    "pwd",       "appkey",   "factor2", "susertoken", "jKey",         "password", "userData",
+    "sessionID", "Password", "PAN_DOB", "api_secret", "request_code", "token"};
 }  // namespace
 
 Json maskSecrets(Json value) {
@@ -112,6 +88,18 @@ std::string maskSecrets(const std::string& body) {
         return body.empty() ? body : "<" + std::to_string(body.size()) + " bytes, not JSON>";
     }
     return maskSecrets(parsed).dump();
+}
+
+std::optional<RestFault> BrokerState::takeRestFault(const std::string& route) {
+    for (const std::string& name : {route, std::string("*")}) {
+        auto it = faults.rest.find(name);
+        if (it == faults.rest.end() || it->second.remaining == 0)
+            continue;
+        if (it->second.remaining > 0)
+            --it->second.remaining;
+        return it->second;
+    }
+    return std::nullopt;
 }
 
 }  // namespace vexlo::paper

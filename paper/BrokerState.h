@@ -48,16 +48,6 @@ struct Faults {
     int redirectsWithoutCode = 0;   // "/ftauth" answers a RedirectURL without "code"
 };
 
-// Under the lock: counts down the fault switched on for `route` (or, with `orEvery`, for every
-// route, "*").
-// Gives nullopt when there is none; else its delay and, for a drop or a status, the reply that
-// takes the place of the normal one (`body` unless the fault has its own).
-struct FaultOutcome {
-    std::chrono::milliseconds delay{0};
-    std::optional<net::HttpReply> reply;
-};
-std::optional<FaultOutcome> takeFault(Faults& faults, const std::string& route,
-                                      const std::string& body, bool orEvery = true);
 // Under the lock: true once per call while the counter is not 0, which it counts down.
 bool takeCount(int& remaining);
 
@@ -128,6 +118,10 @@ struct BrokerState {
     std::map<std::uint64_t, FeedClient> feedClients;
 
     void record(RequestRecord record);  // keeps the last 1000
+
+    // The fault switched on for a route (by its name, else "*"), counted as used; nothing when
+    // the route is to be answered normally.
+    std::optional<RestFault> takeRestFault(const std::string& route);
 };
 
 // Secrets of a request body replaced by "****": pwd, appkey, factor2, susertoken, jKey.

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "paper/aliceblue/AliceFrontEnd.h"
 #include "paper/noren/FlattradeFrontEnd.h"
 #include "paper/noren/NorenFrontEnd.h"
 
@@ -10,8 +11,9 @@ namespace vexlo::paper {
 // Each broker's front end adds its line here.
 const std::vector<std::pair<std::string, FrontEndFactory>>& frontEnds() {
     static const std::vector<std::pair<std::string, FrontEndFactory>> table = {
-        {"Shoonya", [](BrokerState& s) { return std::make_unique<NorenFrontEnd>(s); }},
+        {"Shoonya", [](BrokerState& s) { return makeNorenFrontEnd(s, shoonyaFlavour()); }},
         {"Flattrade", [](BrokerState& s) { return std::make_unique<FlattradeFrontEnd>(s); }},
+        {"Aliceblue", [](BrokerState& s) { return std::make_unique<AliceFrontEnd>(s); }},
     };
     return table;
 }

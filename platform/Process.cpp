@@ -301,4 +301,12 @@ void Process::reap() {
 
 #endif
 
+bool runningAsRoot() {
+#ifdef _WIN32
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
+
 }  // namespace vexlo::platform

@@ -63,4 +63,7 @@ class Process {
     bool reaped_ = true;
 };
 
+// True when the program runs as the POSIX superuser (Chrome then needs --no-sandbox).
+bool runningAsRoot();
+
 }  // namespace vexlo::platform

@@ -1,6 +1,10 @@
 #include "brokers/noren/ContractFiles.h"
 
+#include <algorithm>
+
+#include "brokers/noren/NorenWire.h"
 #include "format/CsvTable.h"
+#include "format/Dates.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +47,37 @@ void ContractFiles::forget(const fs::path& file) {
     const fs::path key = keyOf(file);
     std::lock_guard lock(mutex_);
     std::erase_if(entries_, [&](const Entry& e) { return e.path == key; });
+}
+
+LookupResult lookUpDerivative(const std::string& exch, const std::string& symbol,
+                              const std::string& expiry_date, bool is_fut, long long strike,
+                              bool is_CE, const TableOf& tableOf) {
+    static const std::vector<std::string> exchanges = {"NFO", "CDS", "MCX", "BFO", "BCD"};
+    if (std::find(exchanges.begin(), exchanges.end(), exch) == exchanges.end())
+        return _error_response("Invalid exchange");
+    if (symbol.empty())
+        return _error_response("Symbol is Null");
+    format::CivilDate date;
+    try {
+        date = format::parseIsoDate(expiry_date);
+    } catch (const format::DateError& e) {
+        return _error_response(e.what());
+    }
+    const std::string expiry =
+        exch == "CDS" ? format::dayMonthYearDate(date) : format::isoDate(date);
+
+    std::shared_ptr<const ContractTable> table;
+    try {
+        table = tableOf(exch);
+    } catch (const std::exception& e) {
+        return _error_response(e.what());
+    }
+    if (!table)
+        return _error_response("No such file: " + exch + ".csv");
+    DerivativeQuery query{exch, symbol, expiry, is_fut, std::nullopt, is_CE};
+    if (strike != 0)
+        query.strike = strike;
+    return table->findDerivative(query);
 }
 
 }  // namespace vexlo::noren

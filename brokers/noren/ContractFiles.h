@@ -4,6 +4,7 @@
 // stays the same, and dropped when the gateway rewrites the file.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -33,5 +34,15 @@ class ContractFiles {
     std::mutex mutex_;
     std::vector<Entry> entries_;  // one per file: a handful
 };
+
+// The derivative look-up as every gateway makes it: the exchange ("Invalid exchange"), the
+// symbol ("Symbol is Null") and the expiry ("%Y-%m-%d"; the parse failure's text) checked in
+// that order, then the exchange's table from `table` (nullptr: no file; a failure to read it
+// becomes the ErrorResponse's text) asked for the contract. CDS files are compared in
+// "%d-%m-%Y".
+using TableOf = std::function<std::shared_ptr<const ContractTable>(const std::string& exchange)>;
+LookupResult lookUpDerivative(const std::string& exch, const std::string& symbol,
+                              const std::string& expiry_date, bool is_fut, long long strike,
+                              bool is_CE, const TableOf& table);
 
 }  // namespace vexlo::noren

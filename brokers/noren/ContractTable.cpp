@@ -102,11 +102,14 @@ void ContractTable::build(const ContractColumns& columns) {
             missing_.push_back(name);
         return at;
     };
-    const auto exchange = column("Exchange", true), token = column("Token", true),
-               symbol = column("Symbol", true), tradingSymbol = column(columns.tradingSymbol, true),
-               lot = column(columns.lotSize, true), optionType = column(columns.optionType, false),
+    const auto exchange = column(columns.exchange, true), token = column(columns.token, true),
+               symbol = column(columns.symbol, true),
+               tradingSymbol = column(columns.tradingSymbol, true),
+               lot = column(columns.lotSize, !columns.lotSize.empty()),
+               optionType = column(columns.optionType, false),
                strike = column(columns.strike, false), expiry = column("Expiry Date", false);
     hasExpiry_ = expiry.has_value();
+    optionFields_ = columns.optionFields;
 
     rows_.resize(table_.rowCount());
     for (std::size_t n = 0; n < rows_.size(); ++n) {
@@ -120,7 +123,8 @@ void ContractTable::build(const ContractColumns& columns) {
         r.expiry = cell(expiry);
         r.optionType = cell(optionType);
         r.lot = readWhole(cell(lot));
-        r.strike = readNumber(cell(strike));
+        r.strikeText = cell(strike);
+        r.strike = readNumber(r.strikeText);
         auto number = readWhole(cell(token));
         r.token = number ? std::to_string(*number) : std::string(cell(token));
     }
@@ -135,6 +139,10 @@ Instrument ContractTable::instrument(const Row& row, bool withExpiry) const {
     if (withExpiry)
         i.expiry = row.expiry;
     i.lot_size = row.lot;
+    if (optionFields_) {
+        i.OptionType = row.optionType;
+        i.StrikePrice = row.strikeText;
+    }
     return i;
 }
 

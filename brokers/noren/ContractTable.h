@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "brokers/BrokerGateway.h"
@@ -16,12 +17,18 @@
 
 namespace vexlo::noren {
 
-// The column names of one broker's files; Shoonya's by default.
+// The column names of one broker's files; Shoonya's by default. An empty lot-size name: the
+// file has none and its instruments carry no lot size.
 struct ContractColumns {
     std::string tradingSymbol = "TradingSymbol";
     std::string lotSize = "LotSize";
     std::string optionType = "OptionType";
     std::string strike = "StrikePrice";
+    // Instruments also carry the row's option type and strike text (Stocko's records do).
+    bool optionFields = false;
+    std::string exchange = "Exchange";
+    std::string token = "Token";
+    std::string symbol = "Symbol";
 };
 
 struct DerivativeQuery {
@@ -59,7 +66,7 @@ class ContractTable {
   private:
     // Views into table_'s cells, which stay put while the table is unchanged.
     struct Row {
-        std::string_view exchange, symbol, tradingSymbol, expiry, optionType;
+        std::string_view exchange, symbol, tradingSymbol, expiry, optionType, strikeText;
         std::string token;  // the decimal text of the number the file holds
         std::optional<long long> lot;
         std::optional<double> strike;
@@ -75,6 +82,7 @@ class ContractTable {
     format::CsvTable table_;
     std::vector<Row> rows_;
     bool hasExpiry_ = false;
+    bool optionFields_ = false;
     std::vector<std::string> missing_;  // columns the look-ups need that the file lacks
 
     // Built on first use: an NSE file is never asked for derivatives, an NFO file never for

@@ -44,7 +44,7 @@ NorenFlavour flattradeFlavour() {
 }
 
 FlattradeFrontEnd::FlattradeFrontEnd(BrokerState& state)
-    : NorenFrontEnd(state, flattradeFlavour()), shared_(state) {}
+    : FlattradeFiles(state), NorenFrontEnd(state, files, flattradeFlavour()), shared_(state) {}
 
 void FlattradeFrontEnd::mount(net::HttpServer& server) {
     NorenFrontEnd::mount(server);
@@ -88,11 +88,17 @@ net::HttpReply FlattradeFrontEnd::serveAuthorisation(const net::HttpRequest& req
         return r;
     };
     std::chrono::milliseconds delay{0};
-    if (auto fault =
-            takeFault(shared_.faults, step, Json{{"emsg", "Internal Server Error"}}.dump())) {
-        if (fault->reply)
-            return finish(*fault->reply);
+    if (const auto fault = shared_.takeRestFault(step)) {
         delay = fault->delay;
+        if (fault->drop || fault->status != 0) {
+            net::HttpReply r =
+                reply(fault->status ? fault->status : 500, Json{{"emsg", "Internal Server Error"}});
+            if (fault->body)
+                r.body = *fault->body;
+            r.dropConnection = fault->drop;
+            r.delay = delay;
+            return finish(std::move(r));
+        }
     }
     net::HttpReply r;
     if (request.method != "POST") {

@@ -12,7 +12,15 @@ namespace vexlo::paper {
 
 NorenFlavour flattradeFlavour();
 
-class FlattradeFrontEnd : public NorenFrontEnd {
+namespace detail {
+// The scrip masters, made before the Noren front end that serves them.
+struct FlattradeFiles {
+    explicit FlattradeFiles(BrokerState& state) : files(state.universe) {}
+    ContractFiles files;
+};
+}  // namespace detail
+
+class FlattradeFrontEnd : private detail::FlattradeFiles, public NorenFrontEnd {
   public:
     explicit FlattradeFrontEnd(BrokerState& state);
 

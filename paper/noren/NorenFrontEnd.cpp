@@ -16,21 +16,8 @@ namespace {
 
 constexpr const char* kSessionExpired = "Session Expired :  Invalid Session Key";
 
-std::string fixed2(double v) {
-    char t[48];
-    std::snprintf(t, sizeof t, "%.2f", v);
-    return t;
-}
-
 std::string priceText(double v, double) {
     return fixed2(v);
-}
-
-std::string upper(std::string s) {
-    for (auto& c : s) {
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return s;
 }
 
 Json notOk(const std::string& emsg, SysTime now) {
@@ -41,19 +28,32 @@ Json notOk(const std::string& emsg, SysTime now) {
     return j;
 }
 
-net::HttpReply jsonReply(int status, const Json& body) {
-    net::HttpReply reply;
-    reply.status = status;
-    reply.body = body.dump();
-    return reply;
-}
-
 std::string epochSeconds(SysTime t) {
     return std::to_string(
         std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
 }
 
 }  // namespace
+
+std::string fixed2(double v) {
+    char t[48];
+    std::snprintf(t, sizeof t, "%.2f", v);
+    return t;
+}
+
+std::string upperText(std::string s) {
+    for (auto& c : s) {
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+net::HttpReply jsonReply(int status, const Json& body) {
+    net::HttpReply reply;
+    reply.status = status;
+    reply.body = body.dump();
+    return reply;
+}
 
 std::string textOf(const Json& object, const char* key) {
     if (!object.is_object()) {
@@ -77,8 +77,8 @@ NorenFlavour shoonyaFlavour() {
             "/",       "application/zip",  &ContractFiles::archive};
 }
 
-NorenFrontEnd::NorenFrontEnd(BrokerState& state, NorenFlavour flavour)
-    : state_(state), files_(state.universe), flavour_(std::move(flavour)) {}
+NorenFrontEnd::NorenFrontEnd(BrokerState& state, ContractFiles& files, NorenFlavour flavour)
+    : state_(state), files_(files), flavour_(std::move(flavour)) {}
 
 void NorenFrontEnd::mount(net::HttpServer& server) {
     server.route(flavour_.restBase, [this](const net::HttpRequest& r) { return rest(r); });
@@ -97,6 +97,24 @@ std::map<std::string, std::string> NorenFrontEnd::endpoints(const std::string& b
 DemoConfig NorenFrontEnd::demo() const {
     // The desk passes its API key as the api_secret of the appkey digest.
     return {demo::kUserId, demo::kApiSecret, demo::kPassword, demo::kTotpSecret, "", ""};
+}
+
+namespace {
+// Owns the contract files its front end serves.
+class OwningNorenFrontEnd : public NorenFrontEnd {
+  public:
+    OwningNorenFrontEnd(BrokerState& state, std::unique_ptr<ContractFiles> files,
+                        NorenFlavour flavour)
+        : NorenFrontEnd(state, *files, std::move(flavour)), owned_(std::move(files)) {}
+
+  private:
+    std::unique_ptr<ContractFiles> owned_;
+};
+}  // namespace
+
+std::unique_ptr<FrontEnd> makeNorenFrontEnd(BrokerState& state, NorenFlavour flavour) {
+    return std::make_unique<OwningNorenFrontEnd>(
+        state, std::make_unique<ContractFiles>(state.universe), std::move(flavour));
 }
 
 // ---------------------------------------------------------------------------------------- REST
@@ -142,14 +160,24 @@ net::HttpReply NorenFrontEnd::serveRest(const net::HttpRequest& request) {
                           request.remoteAddress, 0,      maskSecrets(request.body)};
 
         // Fault switches first: the broker is down or slow before it reads anything.
+        const std::optional<RestFault> fault = state_.takeRestFault(route);
         std::chrono::milliseconds delay{0};
-        if (auto fault =
-                takeFault(state_.faults, route, notOk("Internal Server Error", now).dump())) {
+        if (fault) {
             delay = fault->delay;
-            if (fault->reply) {
-                rec.status = fault->reply->dropConnection ? -1 : fault->reply->status;
+            if (fault->drop) {
+                reply.dropConnection = true;
+                reply.delay = delay;
+                rec.status = -1;
                 state_.record(std::move(rec));
-                return *fault->reply;
+                return reply;
+            }
+            if (fault->status != 0) {
+                reply.status = fault->status;
+                reply.body = fault->body.value_or(notOk("Internal Server Error", now).dump());
+                reply.delay = delay;
+                rec.status = reply.status;
+                state_.record(std::move(rec));
+                return reply;
             }
         }
 
@@ -549,7 +577,7 @@ Json NorenFrontEnd::limits(const std::string& uid) {
 Json NorenFrontEnd::searchScrip(const Json& data) {
     auto now = state_.clock();
     std::string exch = textOf(data, "exch");
-    std::string text = upper(format::formDecode(textOf(data, "stext")));
+    std::string text = upperText(format::formDecode(textOf(data, "stext")));
     if (exch.empty() || text.empty()) {
         return notOk("Invalid Input : exch or stext is Missing", now);
     }
@@ -558,15 +586,15 @@ Json NorenFrontEnd::searchScrip(const Json& data) {
         if (c.exchange != exch) {
             continue;
         }
-        if (upper(c.tradingSymbol).find(text) == std::string::npos &&
-            upper(c.symbol).find(text) == std::string::npos) {
+        if (upperText(c.tradingSymbol).find(text) == std::string::npos &&
+            upperText(c.symbol).find(text) == std::string::npos) {
             continue;
         }
         Json v;
         v["exch"] = c.exchange;
         v["token"] = c.token;
         v["tsym"] = c.tradingSymbol;
-        v["cname"] = c.instrument == "UNDIND" ? upper(c.tradingSymbol) : c.displayName;
+        v["cname"] = c.instrument == "UNDIND" ? upperText(c.tradingSymbol) : c.displayName;
         v["instname"] = c.instrument;
         v["pp"] = "2";
         v["ls"] = std::to_string(c.lotSize);
@@ -598,13 +626,23 @@ net::HttpReply NorenFrontEnd::serveContracts(const net::HttpRequest& request) {
         auto now = state_.clock();
         ++state_.counters.restRequests;
         RequestRecord rec{norenTime(now), "contracts", name, request.remoteAddress, 200, {}};
-        if (auto fault = takeFault(state_.faults, "contracts", "Internal Server Error", false)) {
-            delay = fault->delay;
-            if (fault->reply) {
-                fault->reply->contentType = "text/plain";
-                rec.status = fault->reply->dropConnection ? -1 : fault->reply->status;
+        auto it = state_.faults.rest.find("contracts");
+        if (it != state_.faults.rest.end() && it->second.remaining != 0) {
+            auto& fault = it->second;
+            if (fault.remaining > 0) {
+                --fault.remaining;
+            }
+            delay = fault.delay;
+            if (fault.drop || fault.status != 0) {
+                net::HttpReply reply;
+                reply.dropConnection = fault.drop;
+                reply.status = fault.status ? fault.status : 500;
+                reply.contentType = "text/plain";
+                reply.body = fault.body.value_or("Internal Server Error");
+                reply.delay = delay;
+                rec.status = fault.drop ? -1 : reply.status;
                 state_.record(std::move(rec));
-                return *fault->reply;
+                return reply;
             }
         }
         state_.record(std::move(rec));
@@ -634,10 +672,17 @@ net::HttpReply NorenFrontEnd::serveContracts(const net::HttpRequest& request) {
 // ------------------------------------------------------------------------------------ WebSocket
 
 net::WsHandlers NorenFrontEnd::websocketHandlers() {
+    return websocketHandlers([this](const Json& message, std::string& refusal) {
+        return norenConnect(message, refusal);
+    });
+}
+
+net::WsHandlers NorenFrontEnd::websocketHandlers(ConnectCheck check) {
     net::WsHandlers h;
     h.onOpen = [this](const std::shared_ptr<net::WsConnection>& c) { onOpen(c); };
-    h.onMessage = [this](const std::shared_ptr<net::WsConnection>& c, const std::string& d,
-                         bool binary) { onMessage(c, d, binary); };
+    h.onMessage = [this, check = std::move(check)](const std::shared_ptr<net::WsConnection>& c,
+                                                   const std::string& d,
+                                                   bool binary) { onMessage(c, d, binary, check); };
     h.onPing = [this](const std::shared_ptr<net::WsConnection>& c, const std::string& p) {
         onPing(c, p);
     };
@@ -689,17 +734,30 @@ Json NorenFrontEnd::touchline(const Contract& c) {
 }
 
 void NorenFrontEnd::onMessage(const std::shared_ptr<net::WsConnection>& connection,
-                              const std::string& data, bool binary) {
+                              const std::string& data, bool binary, const ConnectCheck& check) {
     try {
-        serveFrame(connection, data, binary);
+        serveFrame(connection, data, binary, check);
     } catch (const std::exception&) {
         std::lock_guard lock(state_.mutex);
         ++state_.counters.internalErrors;
     }
 }
 
+std::optional<std::string> NorenFrontEnd::norenConnect(const Json& message, std::string& refusal) {
+    std::string uid = textOf(message, "uid");
+    std::string actid = textOf(message, "actid");
+    std::string owner = state_.venue.sessionUser(textOf(message, "susertoken"));
+    if (!uid.empty() && owner == uid && actid == uid && !textOf(message, "source").empty()) {
+        return uid;
+    }
+    refusal = owner.empty() || owner != uid ? "Invalid Session Key"
+              : actid != uid                ? "Invalid Account Id"
+                                            : "Invalid Input : source";
+    return std::nullopt;
+}
+
 void NorenFrontEnd::serveFrame(const std::shared_ptr<net::WsConnection>& connection,
-                               const std::string& data, bool binary) {
+                               const std::string& data, bool binary, const ConnectCheck& check) {
     Outbox outbox;
     {
         std::lock_guard lock(state_.mutex);
@@ -725,24 +783,19 @@ void NorenFrontEnd::serveFrame(const std::shared_ptr<net::WsConnection>& connect
             return;
         }
         if (t == "c") {
-            std::string uid = textOf(message, "uid");
-            std::string actid = textOf(message, "actid");
-            std::string token = textOf(message, "susertoken");
-            std::string source = textOf(message, "source");
-            std::string owner = state_.venue.sessionUser(token);
+            std::string refusal;
+            std::optional<std::string> account = check(message, refusal);
             Json ck;
             ck["t"] = "ck";
-            if (!uid.empty() && owner == uid && actid == uid && !source.empty()) {
-                client.uid = uid;
+            if (account) {
+                client.uid = *account;
                 client.accepted = true;
                 ck["s"] = "OK";
-                ck["uid"] = uid;
+                ck["uid"] = textOf(message, "uid");
             } else {
                 client.accepted = false;
                 ck["s"] = "Not_Ok";
-                ck["emsg"] = owner.empty() || owner != uid ? "Invalid Session Key"
-                             : actid != uid                ? "Invalid Account Id"
-                                                           : "Invalid Input : source";
+                ck["emsg"] = refusal;
             }
             outbox.push_back({connection, ck.dump()});
         } else if (!client.accepted) {

@@ -2,7 +2,9 @@
 // The Noren trading API as a broker serves it. The Shoonya flavour: REST under
 // /NorenWClientTP/, the WebSocket under /NorenWSTP/ and the zipped contract files under /.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,8 @@ NorenFlavour shoonyaFlavour();
 
 class NorenFrontEnd : public FrontEnd {
   public:
-    explicit NorenFrontEnd(BrokerState& state, NorenFlavour flavour = shoonyaFlavour());
+    NorenFrontEnd(BrokerState& state, ContractFiles& files,
+                  NorenFlavour flavour = shoonyaFlavour());
 
     void mount(net::HttpServer& server) override;
     std::map<std::string, std::string> endpoints(const std::string& base,
@@ -39,7 +42,14 @@ class NorenFrontEnd : public FrontEnd {
     net::HttpReply rest(const net::HttpRequest& request);
     // A GET of a contract file under the contracts base.
     net::HttpReply contracts(const net::HttpRequest& request);
+    // Whom a feed's connect message signs in: the account's uid, or nothing with the refusal's
+    // text in `refusal`. Runs under the state's lock.
+    using ConnectCheck =
+        std::function<std::optional<std::string>(const Json& message, std::string& refusal)>;
+    // The feed with the Noren session check; with another check, the same feed for a broker
+    // whose connect message differs (AliceBlue's at /NorenWS/).
     net::WsHandlers websocketHandlers();
+    net::WsHandlers websocketHandlers(ConnectCheck check);
 
     // "tf" and "df" updates; "om" events to the connections that want them.
     void publishPrices(Outbox& outbox, const PriceScope* moved = nullptr) override;
@@ -54,7 +64,8 @@ class NorenFrontEnd : public FrontEnd {
     net::HttpReply serveContracts(const net::HttpRequest& request);
     net::HttpReply internalError(const std::string& what);
     void serveFrame(const std::shared_ptr<net::WsConnection>& connection, const std::string& data,
-                    bool binary);
+                    bool binary, const ConnectCheck& check);
+    std::optional<std::string> norenConnect(const Json& message, std::string& refusal);
     Json dispatch(const std::string& route, const Json& data, const std::string& jKey,
                   std::vector<std::string>& changedOrders);
     Json quickAuth(const Json& data);
@@ -69,16 +80,23 @@ class NorenFrontEnd : public FrontEnd {
 
     void onOpen(const std::shared_ptr<net::WsConnection>& connection);
     void onMessage(const std::shared_ptr<net::WsConnection>& connection, const std::string& data,
-                   bool binary);
+                   bool binary, const ConnectCheck& check);
     void onPing(const std::shared_ptr<net::WsConnection>& connection, const std::string& payload);
     void onClose(const std::shared_ptr<net::WsConnection>& connection);
 
     BrokerState& state_;
-    ContractFiles files_;
+    ContractFiles& files_;
     NorenFlavour flavour_;
 };
 
+// A front end of the flavour with its own contract files.
+std::unique_ptr<FrontEnd> makeNorenFrontEnd(BrokerState& state, NorenFlavour flavour);
+
 // Texts of a JSON scalar as the Noren service reads them ("" for null or absent).
 std::string textOf(const Json& object, const char* key);
+// What every front end writes: "%.2f" amounts, upper-cased names, JSON replies.
+std::string fixed2(double value);
+std::string upperText(std::string text);
+net::HttpReply jsonReply(int status, const Json& body);
 
 }  // namespace vexlo::paper

@@ -9,6 +9,7 @@
 #include "paper/Accounts.h"
 #include "paper/BrokerState.h"
 #include "paper/DemoAccount.h"
+#include "paper/noren/ContractFiles.h"
 #include "paper/noren/NorenFrontEnd.h"
 
 namespace vexlo::paper::testing {
@@ -20,7 +21,8 @@ inline std::chrono::sys_days testDay() {
 struct Harness {
     SysTime now = fromIst(testDay(), std::chrono::hours(10));
     BrokerState state{ContractUniverse::forDay(testDay()), 1, true, [this] { return now; }};
-    NorenFrontEnd noren{state};
+    ContractFiles files{state.universe};
+    NorenFrontEnd noren{state, files};
 
     Harness() { state.venue.addAccount(demoAccount()); }
 
