@@ -79,11 +79,13 @@ class PaperDesk : public ::testing::Test {
         if (std::filesystem::exists(folders.paths.appFolder / "config.json")) {
             desk->LoadConfig();
         } else {
-            const auto who = PaperFixture::demo();
+            // The demo account as the played broker's configuration tab holds it.
+            const paper::DemoConfig who = paper.broker().demo();
             desk->SaveConfig(
-                QString::fromStdString(brokerName), QString::fromStdString(who.loginId),
+                QString::fromStdString(brokerName), QString::fromStdString(who.loginid),
                 QString::fromStdString(who.apiKey), QString::fromStdString(who.password),
-                QString::fromStdString(who.totpSecret), "", "");
+                QString::fromStdString(who.totpSecret), QString::fromStdString(who.apiSecret),
+                QString::fromStdString(who.clientId));
         }
         desk->update_PlaceOrder_window();
         QObject::connect(combo("cmbSymbolS1"), &QComboBox::currentTextChanged, desk.get(),
