@@ -14,14 +14,6 @@ using Json = nlohmann::ordered_json;
 class FlattradeDesk : public PaperDesk {
   protected:
     FlattradeDesk() : PaperDesk("Flattrade") {}
-
-    std::size_t requestsOn(const std::string& channel) {
-        std::size_t n = 0;
-        const Json state = paper.control().state();  // the loop must not outlive it
-        for (const auto& r : state["requests"])
-            n += r["channel"] == channel;
-        return n;
-    }
 };
 
 TEST_F(FlattradeDesk, ARefusedStepShowsTheTextInRedAndFetchesNothing) {

@@ -189,6 +189,14 @@ class PaperDesk : public ::testing::Test {
             timeout);
     }
 
+    // How many requests the paper broker recorded on a channel ("rest", "contracts", ...).
+    std::size_t requestsOn(const std::string& channel) {
+        std::size_t n = 0;
+        const auto state = paper.control().state();  // the loop must not outlive it
+        for (const auto& r : state["requests"])
+            n += r["channel"] == channel;
+        return n;
+    }
     // The paper broker's orders, oldest first, from the `first`-th on.
     nlohmann::ordered_json brokerOrders(std::size_t first = 0) {
         nlohmann::ordered_json out = nlohmann::ordered_json::array();
