@@ -132,8 +132,7 @@ BrokerWorker& functions::brokerWorker() {
 }
 
 void functions::warn(const std::string& line, const char* color) {
-    update_statusbar(QString::fromStdString(line), color);
-    printLine(line);
+    addEvent(std::string(color) == "Red" ? EventKind::Warning : EventKind::Risk, line);
 }
 
 void functions::setFeedEmitter(std::function<void(const FeedMessage&)> emitter) {

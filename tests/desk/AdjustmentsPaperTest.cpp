@@ -526,7 +526,7 @@ TEST_F(SensexDesk, ExitAboveActsStrictlyAboveAfterItsSeconds) {
     for (int second = 0; second < 4; ++second)
         EXPECT_EQ(riskCheck(), Json::array()) << second;
     EXPECT_EQ(sold()->rowCount(), 1);
-    EXPECT_NE(status().find("disarmed"), std::string::npos) << status();
+    EXPECT_EQ(eventsWith("disarmed").size(), 1u) << status();
 }
 
 }  // namespace
