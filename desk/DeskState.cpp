@@ -131,10 +131,6 @@ BrokerWorker& functions::brokerWorker() {
     return *brokerWorker_;
 }
 
-void functions::warn(const std::string& line, const char* color) {
-    addEvent(std::string(color) == "Red" ? EventKind::Warning : EventKind::Risk, line);
-}
-
 void functions::setFeedEmitter(std::function<void(const FeedMessage&)> emitter) {
     std::lock_guard guard(feedLock_);
     feedEmitter_ = std::move(emitter);

@@ -105,6 +105,9 @@ void setBreachStart(QTableWidgetItem& item,
 
 void functions::Check_SL() {
     guarded("Check_SL", " ", [&] {
+        // Stale prices are not judged; the watchdog says so on the banner and the status line.
+        if (pricesStale_)
+            return;
         const QString waitText = widget<QLineEdit>("txtSLWaitTimeS1")->text().trimmed();
         long long wait = 0;
         if (!waitText.isEmpty()) {
@@ -158,7 +161,8 @@ void functions::Check_SL() {
                         counterItem->setText("0");
                     }
                     if (unjudgedLegs_.insert(leg).second)
-                        warn("Risk monitor cannot judge " + leg + ", skipped: " + e.what(), "Red");
+                        addEvent(EventKind::Warning,
+                                 "Risk monitor cannot judge " + leg + ", skipped: " + e.what());
                     continue;
                 }
                 unjudgedLegs_.erase(leg);
@@ -231,7 +235,7 @@ void functions::Check_SL() {
         const std::string line = rules + " reached at profit " + profitText.toStdString() +
                                  ": exiting every open leg; the threshold is now disarmed, tick "
                                  "it again to re-arm";
-        addEvent(EventKind::Risk, line, false);
+        addEvent(EventKind::Risk, line);
         exitAll(firedRules);
         // The disarming stays on the status line, with a refused exit after it.
         auto* statusLabel = widget<QLabel>("lblStatusS1");

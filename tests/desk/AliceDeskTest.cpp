@@ -17,13 +17,6 @@ class AliceDesk : public PaperDesk {
         desk->SaveConfig("Aliceblue", QString::fromStdString(loginId),
                          QString::fromStdString(apiKey), "", "", "", "");
     }
-    std::size_t requestsOn(const std::string& channel) {
-        std::size_t n = 0;
-        const Json state = paper.control().state();  // the loop must not outlive it
-        for (const auto& r : state["requests"])
-            n += r["channel"] == channel;
-        return n;
-    }
     bool printed(const CapturedOutput& out, const std::string& text) const {
         const auto lines = out.lines();
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
@@ -109,8 +102,11 @@ TEST_F(AliceDesk, AnHttp500OnEachRouteIsPrintedAndTheDeskGoesOn) {
         paper.control().faults({{"rest", {{c.route, {{"status", 500}, {"count", 1}}}}}});
         CapturedOutput out;
         c.run();
-        EXPECT_TRUE(printed(out, std::string("Module: aliceblue - Function: ") + c.function +
-                                     " - 500 - Internal Server Error"));
+        // The broker's answer comes back from the worker thread.
+        EXPECT_TRUE(pumpUntil([&] {
+            return printed(out, std::string("Module: aliceblue - Function: ") + c.function +
+                                    " - 500 - Internal Server Error");
+        }));
     }
     // The refused order made no row; the desk trades on once the service answers again.
     EXPECT_EQ(rowOf(sold(), a, "PE"), -1);
