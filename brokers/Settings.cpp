@@ -1,5 +1,6 @@
 #include "brokers/Settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -109,8 +110,17 @@ void readChrome(const json& value, ChromeSettings& chrome, Faults& faults) {
         else
             faults.add("\"chrome.headless\" should be true or false, not " + typeName(*it));
     }
+    if (auto it = value.find("arguments"); it != value.end()) {
+        const bool texts = it->is_array() && std::all_of(it->begin(), it->end(), [](const json& a) {
+                               return a.is_string();
+                           });
+        if (texts)
+            chrome.arguments = it->get<std::vector<std::string>>();
+        else
+            faults.add("\"chrome.arguments\" should be a list of texts");
+    }
     for (const auto& [key, _] : value.items())
-        if (key != "driver" && key != "binary" && key != "headless")
+        if (key != "driver" && key != "binary" && key != "headless" && key != "arguments")
             faults.add("unknown member \"chrome." + key + "\" ignored");
 }
 
@@ -219,8 +229,10 @@ void Settings::save(const fs::path& appFolder) const {
     root["download_timeout_seconds"] = download_timeout_seconds;
     root["max_orders_per_second"] = max_orders_per_second;
     root["stocko_password_key"] = stocko_password_key;
-    root["chrome"] = {
-        {"driver", chrome.driver}, {"binary", chrome.binary}, {"headless", chrome.headless}};
+    root["chrome"] = {{"driver", chrome.driver},
+                      {"binary", chrome.binary},
+                      {"headless", chrome.headless},
+                      {"arguments", chrome.arguments}};
 
     std::error_code ec;
     fs::create_directories(appFolder, ec);

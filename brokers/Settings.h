@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace vexlo {
 
@@ -12,6 +13,8 @@ struct ChromeSettings {
     std::string driver = "chromedriver";
     std::string binary;  // empty: the browser the driver finds
     bool headless = false;
+    // Added to the sign-in browser's own arguments (a proxy, a pinned test certificate, ...).
+    std::vector<std::string> arguments;
 };
 
 struct Settings {
@@ -21,7 +24,7 @@ struct Settings {
     std::string ca_file;  // trusted in addition to the system store
     double http_timeout_seconds = 30;
     double download_timeout_seconds = 300;
-    int max_orders_per_second = 10;  // 0: no limit
+    int max_orders_per_second = 10;   // 0: no limit
     std::string stocko_password_key;  // the Fernet key, in protected form
     ChromeSettings chrome;
 

@@ -26,6 +26,24 @@ Account makeAccount(const std::string& uid, const std::string& password,
     return a;
 }
 
+bool totpMatches(const Account& account, const std::string& code,
+                 std::chrono::system_clock::time_point now) {
+    const auto step =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() / 30;
+    bool ok = false;
+    for (long long s = step - 1; s <= step + 1; ++s)
+        ok = crypto::constantTimeEqual(
+                 crypto::totp(account.totpSecret,
+                              std::chrono::sys_seconds(std::chrono::seconds(s * 30))),
+                 code) ||
+             ok;
+    return ok;
+}
+
+bool passwordMatches(const Account& account, const std::string& password) {
+    return crypto::constantTimeEqual(crypto::sha256Hex(password), account.passwordSha256);
+}
+
 Account demoAccount() {
     Account a = makeAccount(demo::kUserId, demo::kPassword, demo::kTotpSecret, demo::kApiSecret,
                             demo::kVendorCode, demo::kName, demo::kFunds);

@@ -2,6 +2,7 @@
 // Trading accounts the paper broker knows. Only digests of the password and of the app key are
 // kept; the TOTP secret must stay readable to check codes.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ Account makeAccount(const std::string& uid, const std::string& password,
                     const std::string& vendorCode, const std::string& name, double cash);
 
 Account demoAccount();
+
+// Whether `code` is the account's TOTP code at `now`, one 30-second step of clock drift either
+// way allowed, as TOTP servers do.
+bool totpMatches(const Account& account, const std::string& code,
+                 std::chrono::system_clock::time_point now);
+// Whether `password` is the account's password.
+bool passwordMatches(const Account& account, const std::string& password);
 
 // Reads a JSON file: an array of accounts, or an object whose "accounts" member is one. Each has
 // "uid", "password" (or "password_sha256"), "totp_secret", "api_secret", and optionally

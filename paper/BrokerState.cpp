@@ -1,5 +1,7 @@
 #include "paper/BrokerState.h"
 
+#include <cstdio>
+
 namespace vexlo::paper {
 
 void send(Outbox& outbox) {
@@ -22,6 +24,32 @@ BrokerState::BrokerState(std::shared_ptr<const ContractUniverse> universe_, std:
       universe(std::move(universe_)),
       market(universe, seed, deterministic, clock),
       venue(market, clock) {}
+
+net::HttpReply jsonReply(int status, const Json& body) {
+    net::HttpReply reply;
+    reply.status = status;
+    reply.body = body.dump();
+    return reply;
+}
+
+std::string fixed2(double value) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+RestFault* takeRestFault(Faults& faults, const std::string& route) {
+    for (const std::string& name : {route, std::string("*")}) {
+        auto it = faults.rest.find(name);
+        if (it != faults.rest.end() && it->second.remaining != 0) {
+            if (it->second.remaining > 0) {
+                --it->second.remaining;
+            }
+            return &it->second;
+        }
+    }
+    return nullptr;
+}
 
 void BrokerState::record(RequestRecord r) {
     requests.push_back(std::move(r));

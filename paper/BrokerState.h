@@ -36,7 +36,9 @@ struct RestFault {
 
 struct Faults {
     std::map<std::string, RestFault> rest;  // by route name ("PlaceOrder", "contracts", "*")
-    int refuseLogins = 0;                   // -1: until cleared
+    // Switches of one broker's front end by name (the Stocko sign-in pages' "wrong_totp", ...).
+    std::map<std::string, nlohmann::ordered_json> frontEnd;
+    int refuseLogins = 0;  // -1: until cleared
     std::string refuseLoginMessage;
     int dropEverySeconds = 0;  // 0: never
     bool answerPings = true;
@@ -111,6 +113,15 @@ struct BrokerState {
 
     void record(RequestRecord record);  // keeps the last 1000
 };
+
+// A JSON reply with that status.
+net::HttpReply jsonReply(int status, const Json& body);
+// "%.2f", as the brokers write rupee amounts.
+std::string fixed2(double value);
+
+// The fault switched on for `route`, else the one for "*", with its count taken down by one;
+// nullptr when none applies.
+RestFault* takeRestFault(Faults& faults, const std::string& route);
 
 // Secrets of a request body replaced by "****": pwd, appkey, factor2, susertoken, jKey.
 std::string maskSecrets(const std::string& body);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "paper/noren/NorenFrontEnd.h"
+#include "paper/stocko/StockoFrontEnd.h"
 
 namespace vexlo::paper {
 
@@ -10,6 +11,7 @@ namespace vexlo::paper {
 const std::vector<std::pair<std::string, FrontEndFactory>>& frontEnds() {
     static const std::vector<std::pair<std::string, FrontEndFactory>> table = {
         {"Shoonya", [](BrokerState& s) { return makeNorenFrontEnd(s, shoonyaFlavour()); }},
+        {"Stocko", [](BrokerState& s) { return makeStockoFrontEnd(s); }},
     };
     return table;
 }

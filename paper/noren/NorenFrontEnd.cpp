@@ -16,12 +16,6 @@ namespace {
 
 constexpr const char* kSessionExpired = "Session Expired :  Invalid Session Key";
 
-std::string fixed2(double v) {
-    char t[48];
-    std::snprintf(t, sizeof t, "%.2f", v);
-    return t;
-}
-
 std::string priceText(double v, double) {
     return fixed2(v);
 }
@@ -39,13 +33,6 @@ Json notOk(const std::string& emsg, SysTime now) {
     j["stat"] = "Not_Ok";
     j["emsg"] = emsg;
     return j;
-}
-
-net::HttpReply jsonReply(int status, const Json& body) {
-    net::HttpReply reply;
-    reply.status = status;
-    reply.body = body.dump();
-    return reply;
 }
 
 std::string epochSeconds(SysTime t) {
@@ -160,19 +147,9 @@ net::HttpReply NorenFrontEnd::serveRest(const net::HttpRequest& request) {
                           request.remoteAddress, 0,      maskSecrets(request.body)};
 
         // Fault switches first: the broker is down or slow before it reads anything.
-        RestFault* fault = nullptr;
-        for (const std::string& name : {route, std::string("*")}) {
-            auto it = state_.faults.rest.find(name);
-            if (it != state_.faults.rest.end() && it->second.remaining != 0) {
-                fault = &it->second;
-                break;
-            }
-        }
+        RestFault* fault = takeRestFault(state_.faults, route);
         std::chrono::milliseconds delay{0};
         if (fault) {
-            if (fault->remaining > 0) {
-                --fault->remaining;
-            }
             delay = fault->delay;
             if (fault->drop) {
                 reply.dropConnection = true;
@@ -308,17 +285,7 @@ Json NorenFrontEnd::quickAuth(const Json& data) {
     if (!crypto::constantTimeEqual(textOf(data, "pwd"), a->passwordSha256)) {
         return notOk("Invalid Input : Wrong Password", now);
     }
-    // One step of clock drift either way, as TOTP servers allow.
-    std::string code = textOf(data, "factor2");
-    auto step =
-        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() / 30;
-    bool codeOk = false;
-    for (long long s = step - 1; s <= step + 1; ++s) {
-        codeOk =
-            codeOk || crypto::totp(a->totpSecret,
-                                   std::chrono::sys_seconds(std::chrono::seconds(s * 30))) == code;
-    }
-    if (!codeOk) {
+    if (!totpMatches(*a, textOf(data, "factor2"), now)) {
         return notOk("Invalid Input : Invalid OTP", now);
     }
     if (textOf(data, "vc") != a->vendorCode) {

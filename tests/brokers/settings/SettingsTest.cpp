@@ -141,7 +141,8 @@ TEST_F(SettingsFile, WrongTypesFallBackPerMemberAndAreReportedOnce) {
                             "Stocko": "https://x"},
               "ca_file": ["a"], "http_timeout_seconds": "30", "download_timeout_seconds": -1,
               "max_orders_per_second": 2.5, "stocko_password_key": null,
-              "chrome": {"driver": "/opt/chromedriver", "headless": "yes", "binray": ""},
+              "chrome": {"driver": "/opt/chromedriver", "headless": "yes", "binray": "",
+                         "arguments": [1]},
               "colour": "blue"})");
     Settings s;
     const std::string err = load(s);
@@ -155,6 +156,7 @@ TEST_F(SettingsFile, WrongTypesFallBackPerMemberAndAreReportedOnce) {
                            "stocko_password_key",
                            "chrome.headless",
                            "chrome.binray",
+                           "chrome.arguments",
                            "colour"};
     for (const char* name : named)
         EXPECT_NE(err.find(name), std::string::npos) << name;
@@ -182,7 +184,7 @@ TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryMember) {
     s.download_timeout_seconds = 42;
     s.max_orders_per_second = 0;
     s.stocko_password_key = "VkVYTE8Bprotectedkey==";
-    s.chrome = {"/usr/bin/chromedriver", "/usr/bin/chromium", true};
+    s.chrome = {"/usr/bin/chromedriver", "/usr/bin/chromium", true, {"--lang=en-IN"}};
     s.save(folder_ / "new");
 
     Settings back;
@@ -198,6 +200,7 @@ TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryMember) {
     EXPECT_EQ(back.chrome.driver, "/usr/bin/chromedriver");
     EXPECT_EQ(back.chrome.binary, "/usr/bin/chromium");
     EXPECT_TRUE(back.chrome.headless);
+    EXPECT_EQ(back.chrome.arguments, s.chrome.arguments);
 
     // A human-edited file: one member per line, and every member written.
     std::ifstream in(folder_ / "new" / "settings.json");
