@@ -77,6 +77,17 @@ void readCount(const json& object, const char* name, int& target, Faults& faults
     faults.add(std::string("\"") + name + "\" should be a whole number of 0 or more");
 }
 
+void readFlag(const json& object, const char* name, bool& target, Faults& faults,
+              const std::string& where = {}) {
+    auto it = object.find(name);
+    if (it == object.end())
+        return;
+    if (it->is_boolean())
+        target = it->get<bool>();
+    else
+        faults.add("\"" + where + name + "\" should be true or false, not " + typeName(*it));
+}
+
 void readEndpoints(const json& value, Settings& settings, Faults& faults) {
     if (!value.is_object()) {
         faults.add("\"endpoints\" should be an object, not " + typeName(value));
@@ -104,12 +115,7 @@ void readChrome(const json& value, ChromeSettings& chrome, Faults& faults) {
     }
     readText(value, "driver", chrome.driver, faults, "chrome.");
     readText(value, "binary", chrome.binary, faults, "chrome.");
-    if (auto it = value.find("headless"); it != value.end()) {
-        if (it->is_boolean())
-            chrome.headless = it->get<bool>();
-        else
-            faults.add("\"chrome.headless\" should be true or false, not " + typeName(*it));
-    }
+    readFlag(value, "headless", chrome.headless, faults, "chrome.");
     if (auto it = value.find("arguments"); it != value.end()) {
         const bool texts = it->is_array() && std::all_of(it->begin(), it->end(), [](const json& a) {
                                return a.is_string();
@@ -196,7 +202,8 @@ Settings Settings::load(const fs::path& appFolder) {
             readChrome(value, settings.chrome, faults);
         else if (key != "ca_file" && key != "http_timeout_seconds" &&
                  key != "download_timeout_seconds" && key != "max_orders_per_second" &&
-                 key != "stocko_password_key")
+                 key != "stocko_password_key" && key != "execute_buys_first" &&
+                 key != "stale_price_seconds")
             faults.add("unknown member \"" + key + "\" ignored");
     }
     readText(root, "ca_file", settings.ca_file, faults);
@@ -204,6 +211,8 @@ Settings Settings::load(const fs::path& appFolder) {
     readSeconds(root, "download_timeout_seconds", settings.download_timeout_seconds, faults);
     readCount(root, "max_orders_per_second", settings.max_orders_per_second, faults);
     readText(root, "stocko_password_key", settings.stocko_password_key, faults);
+    readFlag(root, "execute_buys_first", settings.execute_buys_first, faults);
+    readSeconds(root, "stale_price_seconds", settings.stale_price_seconds, faults);
 
     if (!faults.items.empty()) {
         std::string line;
@@ -229,6 +238,8 @@ void Settings::save(const fs::path& appFolder) const {
     root["download_timeout_seconds"] = download_timeout_seconds;
     root["max_orders_per_second"] = max_orders_per_second;
     root["stocko_password_key"] = stocko_password_key;
+    root["execute_buys_first"] = execute_buys_first;
+    root["stale_price_seconds"] = stale_price_seconds;
     root["chrome"] = {{"driver", chrome.driver},
                       {"binary", chrome.binary},
                       {"headless", chrome.headless},

@@ -26,6 +26,12 @@ struct Settings {
     double download_timeout_seconds = 300;
     int max_orders_per_second = 10;   // 0: no limit
     std::string stocko_password_key;  // the Fernet key, in protected form
+    // Execute sends the grid's buy legs before its sell legs, so that no sell goes out before
+    // its hedge; false keeps the grid's order.
+    bool execute_buys_first = true;
+    // In market hours, prices older than this are stale and a stream silent this long while
+    // instruments are subscribed is reopened.
+    double stale_price_seconds = 5;
     ChromeSettings chrome;
 
     // The built-in defaults.

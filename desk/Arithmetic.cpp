@@ -1,5 +1,6 @@
 #include "desk/Arithmetic.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -133,11 +134,12 @@ double limitPrice(double ltp, long long bufferPercent, char side) {
     buffer = std::nearbyint(buffer / tick) * tick;
     if (buffer < tick)
         buffer = tick;
-    if (side == 'B')
-        return ltp + buffer;
-    if (side == 'S')
-        return ltp - buffer;
-    throw std::invalid_argument(std::string("unknown side '") + side + "'");
+    if (side != 'B' && side != 'S')
+        throw std::invalid_argument(std::string("unknown side '") + side + "'");
+    // On the tick, as the brokers take it, and never below one tick, which they refuse.
+    const double price = side == 'B' ? ltp + buffer : ltp - buffer;
+    const double ticks = std::max(std::nearbyint(price / tick), 1.0);
+    return ticks * 5 / 100;
 }
 
 std::vector<long long> sliceUnits(long long lots, long long freezeLots, long long lotSize) {

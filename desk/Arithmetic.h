@@ -41,7 +41,7 @@ std::string straddleText(const std::vector<double>& prices);
 
 // The limit price of an order: the buffer (ltp x percent / 100) rounded to whole ticks of 0.05
 // with exact halves to the even count, at least one tick; ltp + buffer for a buy ('B'), ltp -
-// buffer for a sell ('S'). Binary floating point throughout, as the brokers' own examples.
+// buffer for a sell ('S'), rounded to the tick and at least one tick.
 double limitPrice(double ltp, long long bufferPercent, char side);
 
 // The units of each slice of an order of `lots`: freeze lots at a time, then the remainder.

@@ -278,6 +278,7 @@ void functions::after_login() {
             update_OpenPosition_table(soldPosition, "Sell");
         if (!buyPosition.empty())
             update_OpenPosition_table(buyPosition, "Buy");
+        apply_saved_fills();
         if (!bookedposition.empty())
             update_booked_position_table(bookedposition);
         if (!orderbook.empty())

@@ -1,4 +1,6 @@
 // Strategy start and order execution: the one routine through which every order leaves.
+#include <algorithm>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -69,39 +71,85 @@ void functions::execute_clicked() {
         const long long buffer = bufferText.empty() ? 0 : wholeNumber(bufferText, "buffer");
 
         auto* grid = widget<QTableWidget>("tblPlaceOrderS1");
-        // Orders already sent stay in the saved book when a later row stops the run, and the
-        // trader sees why it stopped.
+        // Every ticked row is read before anything is sent, so that a row that cannot go stops
+        // the run before its other legs leave.
+        struct Leg {
+            int row;
+            std::string cepe, lots;
+            char side;
+            long long strike;
+            double price;
+            std::string token;  // of the contract the row's price is
+        };
+        std::vector<Leg> legs;
+        std::string exchange;
         try {
             for (int row = 0; row < grid->rowCount(); ++row) {
                 QTableWidgetItem* tick = grid->item(row, 0);
                 QTableWidgetItem* lots = grid->item(row, 3);
-                QTableWidgetItem* ltp = grid->item(row, 4);
-                if (!tick || tick->checkState() != Qt::Checked || !lots || !ltp)
+                if (!tick || tick->checkState() != Qt::Checked || !lots)
                     continue;
+                const std::string named = "row " + std::to_string(row + 1);
                 auto* typeCombo = qobject_cast<QComboBox*>(grid->cellWidget(row, 1));
                 auto* strikeCombo = qobject_cast<QComboBox*>(grid->cellWidget(row, 2));
                 if (!typeCombo || !strikeCombo)
-                    throw std::runtime_error("row " + std::to_string(row) +
-                                             " has no type or strike");
+                    throw std::runtime_error(named + " has no type or strike");
                 const std::string type = typeCombo->currentText().toStdString();
                 if (type.size() < 4)
-                    throw std::runtime_error("row " + std::to_string(row + 1) + " has no type");
-                const std::string cepe = type.substr(0, 2);
-                const char side = type.at(3);
-                const long long strike =
-                    wholeNumber(strikeCombo->currentText().toStdString(), "strike");
+                    throw std::runtime_error(named + " has no type");
+                Leg leg{row,
+                        type.substr(0, 2),
+                        lots->text().toStdString(),
+                        type.at(3),
+                        wholeNumber(strikeCombo->currentText().toStdString(), "strike"),
+                        0,
+                        {}};
+                // A price shown for another contract (the row's type or strike changed since)
+                // must not price this one.
+                const QTableWidgetItem* ltp = grid->item(row, 4);
+                const QTableWidgetItem* token = grid->item(row, 5);
+                const QString priceToken = ltp ? ltp->data(kPriceToken).toString() : QString();
+                if (!ltp || !token || token->text().isEmpty() || priceToken != token->text())
+                    throw std::runtime_error(named + " (" + type + " " +
+                                             strikeCombo->currentText().toStdString() +
+                                             ") has no price of its own contract yet");
                 const auto price = readNumber(ltp->text().toStdString());
                 if (!price)
                     throw std::invalid_argument("could not convert LTP '" +
-                                                ltp->text().toStdString() + "' to a number");
-                const std::string exchange = symbolMasterValue(symbol, "FO Exch");
-                if (!broker)
-                    throw std::runtime_error("not signed in");
+                                                ltp->text().toStdString() + "' of " + named +
+                                                " to a number");
+                leg.price = *price;
+                leg.token = token->text().toStdString();
+                legs.push_back(std::move(leg));
+            }
+            if (legs.empty())
+                return;
+            exchange = symbolMasterValue(symbol, "FO Exch");
+            if (!broker)
+                throw std::runtime_error("not signed in");
+        } catch (const std::exception& e) {
+            update_statusbar(QString::fromStdString(std::string("Execute stopped: ") + e.what()),
+                             "Red");
+            throw;
+        }
+        // Hedges before the sells they cover, unless the trader keeps the grid's order.
+        if (deskSettings().execute_buys_first)
+            std::stable_partition(legs.begin(), legs.end(),
+                                  [](const Leg& leg) { return leg.side == 'B'; });
+
+        // Orders already sent stay in the saved book when a later row stops the run, and the
+        // trader sees why it stopped.
+        try {
+            for (const Leg& leg : legs) {
                 const LookupResult instrument = broker->get_instrument_for_fno(
-                    exchange, symbol, expiry, false, strike, cepe == "CE");
-                place_Order(symbol, std::string(1, side), instrument, lots->text().toStdString(),
-                            orderType, product, *price, buffer, "S1");
-                tick->setCheckState(Qt::Unchecked);
+                    exchange, symbol, expiry, false, leg.strike, leg.cepe == "CE");
+                const auto* found = std::get_if<Instrument>(&instrument);
+                if (found && found->token != leg.token)
+                    throw std::runtime_error("row " + std::to_string(leg.row + 1) +
+                                             " shows the price of another contract");
+                place_Order(symbol, std::string(1, leg.side), instrument, leg.lots, orderType,
+                            product, leg.price, buffer, "S1");
+                grid->item(leg.row, 0)->setCheckState(Qt::Unchecked);
             }
         } catch (const std::exception& e) {
             update_statusbar(QString::fromStdString(std::string("Execute stopped: ") + e.what()),
@@ -111,6 +159,12 @@ void functions::execute_clicked() {
         }
         ds.save_orderbook(orderbook);
     });
+}
+
+const Settings& functions::deskSettings() {
+    if (!settings_)
+        settings_ = std::make_unique<Settings>(Settings::load(paths_.appFolder));
+    return *settings_;
 }
 
 void functions::place_Order(const std::string& strSymbol, const std::string& transtype,
@@ -210,8 +264,7 @@ void functions::placeOrderSteps(const std::string& strSymbol, const std::string&
 
 OrderPacer& functions::orderPacer() {
     if (!orderPacer_)
-        orderPacer_ =
-            std::make_unique<OrderPacer>(Settings::load(paths_.appFolder).max_orders_per_second);
+        orderPacer_ = std::make_unique<OrderPacer>(deskSettings().max_orders_per_second);
     return *orderPacer_;
 }
 

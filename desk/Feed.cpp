@@ -120,10 +120,6 @@ QString qt(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-void setCellText(QTableWidget* table, int row, int column, const std::string& text) {
-    table->setItem(row, column, new QTableWidgetItem(qt(text)));
-}
-
 // The price cells of a position table. Its columns size to their contents, and Qt measures every
 // cell of the table again each time it is told of a changed cell: per price, that was most of the
 // window's work. A cell's new item is put in at once, so that whatever reads the cell sees the new
@@ -262,7 +258,7 @@ void showOptionPrice(functions& desk, const FeedMessage& feedmsg) {
     auto* grid = desk.widget<QTableWidget>("tblPlaceOrderS1");
     for (int row = 0; row < grid->rowCount(); ++row)
         if (const QTableWidgetItem* item = grid->item(row, 5); item && item->text() == qToken)
-            setCellText(grid, row, 4, lp);
+            desk.setGridPrice(row, token, lp);
 
     for (const char* name : {"tblSoldPositionsS1", "tblBuyPositionsS1"}) {
         auto* table = desk.widget<QTableWidget>(name);

@@ -149,6 +149,12 @@ void functions::update_strikes_in_placeOrderWindow(int depth) {
     });
 }
 
+void functions::setGridPrice(int row, const std::string& token, const std::string& price) {
+    auto* item = new QTableWidgetItem(qt(price));
+    item->setData(kPriceToken, qt(token));
+    widget<QTableWidget>("tblPlaceOrderS1")->setItem(row, 4, item);
+}
+
 long long functions::getATMValue() {
     try {
         const auto price = readNumber(widget<QLabel>("lblSymbolLTPS1")->text().toStdString());
@@ -190,6 +196,9 @@ void functions::gridRowChanged(QObject* combo, int column, const char* name) {
         auto* strike = qobject_cast<QComboBox*>(grid->cellWidget(row, 2));
         if (!type || !strike)
             throw std::runtime_error("row " + std::to_string(row) + " has no combos");
+        // The price and token shown were the contract's before the change.
+        grid->setItem(row, 4, new QTableWidgetItem());
+        grid->setItem(row, 5, new QTableWidgetItem());
         if (type->currentText().isEmpty() || strike->currentText().isEmpty())
             return;
 
@@ -205,6 +214,10 @@ void functions::gridRowChanged(QObject* combo, int column, const char* name) {
                                      " " + strike->currentText().toStdString() + ": " +
                                      toJson(*found).dump());
         grid->setItem(row, 5, new QTableWidgetItem(qt(option->token)));
+        // A contract already subscribed has its price now; another gets it with its first tick.
+        if (const auto known = optionsLTP.find(option->token);
+            known != optionsLTP.end() && known->second.ltp != "0")
+            setGridPrice(row, option->token, known->second.ltp);
     });
 }
 

@@ -88,25 +88,36 @@ void functions::reconcileRecord(const OrderRecord& record) {
     if (orderbook.contains(number)) {
         Json& entry = orderbook[number];
         const Json& status = record.at("Status");
-        if (entry.contains("Order Status") && entry["Order Status"] == status)
+        // A status seen before still counts when more of the order has filled.
+        const long long filled = filledUnits(record);
+        const long long applied = appliedUnits(entry);
+        const long long seen =
+            entry.contains("Filled Qty") ? entry["Filled Qty"].get<long long>() : applied;
+        if (entry.contains("Order Status") && entry["Order Status"] == status && filled <= seen)
             return;
         std::cout << "Order - " << record.dump() << std::endl;
+        const double appliedValue =
+            entry.contains("Applied Value")
+                ? entry["Applied Value"].get<double>()
+                : double(applied) * recordNumber(entry.value("Avgprc", Json(0)), "average price");
         // All values first, so that a record lacking one leaves the entry as it was
         // and its change is seen again at the next poll.
         std::vector<std::pair<const char*, Json>> values;
         for (const auto& [key, from] : kCopied)
             values.emplace_back(key, record.at(from));
+        Json updated = entry;
         for (auto& [key, value] : values)
-            entry[key] = std::move(value);
+            updated[key] = std::move(value);
+        const bool waiting = note_fill(updated, record, applied, appliedValue);
+        entry = std::move(updated);
+        // Saved before the rows change: a fill in the saved book is never lost.
         ds.save_orderbook(orderbook);
         update_Orderbook_table(orderbook);
         update_Funds();
         if (upper(recordText(status)) == "REJECTED")
             reportRejectedExit(number);
-        if (upper(recordText(status)) == "COMPLETE") {
-            std::cout << record.dump() << std::endl;
-            update_BuySell_details(record);
-        }
+        if (waiting)
+            apply_fill(number);
         return;
     }
 

@@ -5,12 +5,12 @@
 #include <QBrush>
 #include <QColor>
 #include <QComboBox>
-#include <QIntValidator>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 
 #include "desk/Arithmetic.h"
+#include "desk/EntryValidator.h"
 #include "desk/formFunctions.h"
 #include "format/NumberText.h"
 
@@ -48,11 +48,19 @@ void fillLots(QComboBox* combo, long long lots) {
         combo->setCurrentText(QString::number(lots));
 }
 
-QLineEdit* levelField(int width, QObject* parent) {
+// A price level takes two decimals, as the prices and the automatic levels have; lots are whole.
+QLineEdit* entryField(int width, int decimals) {
     auto* field = new QLineEdit();
     field->setFixedWidth(width);
-    field->setValidator(new QIntValidator(1, 100000000, parent));
+    auto* validator = decimals > 0 ? new EntryValidator(decimals, 0.05, 100000000, field)
+                                   : new EntryValidator(0, 1, 100000000, field);
+    field->setValidator(validator);
+    validator->watch(field);
     return field;
+}
+
+QLineEdit* levelField(int width) {
+    return entryField(width, 2);
 }
 
 QComboBox* choiceCombo(const QStringList& items) {
@@ -165,7 +173,7 @@ void functions::add_row_table(QTableWidget* table, const Json& orderdetails) {
         button("Exit", need(&ColumnMap::colExit),
                [](functions* desk, QPushButton* b) { desk->Exitclicked(b); });
 
-        auto* addLots = levelField(50, this);
+        auto* addLots = entryField(50, 0);
         addLots->setText(QString::number(lots));
         table->setCellWidget(row, need(&ColumnMap::colAddLOTs), addLots);
         {
@@ -174,13 +182,13 @@ void functions::add_row_table(QTableWidget* table, const Json& orderdetails) {
             table->setCellWidget(row, need(&ColumnMap::colAdd), btn);
         }
 
-        table->setCellWidget(row, need(&ColumnMap::colLegSL), levelField(50, this));
+        table->setCellWidget(row, need(&ColumnMap::colLegSL), levelField(50));
         table->setCellWidget(row, need(&ColumnMap::colActionOnSL),
                              choiceCombo({"Exit Leg", "Move Away"}));
-        table->setCellWidget(row, need(&ColumnMap::colLegTarget), levelField(61, this));
+        table->setCellWidget(row, need(&ColumnMap::colLegTarget), levelField(61));
         table->setCellWidget(row, need(&ColumnMap::colActionOnTarget),
                              choiceCombo({"Exit Leg", "Move Close"}));
-        table->setCellWidget(row, need(&ColumnMap::colStraddleSL), levelField(65, this));
+        table->setCellWidget(row, need(&ColumnMap::colStraddleSL), levelField(65));
         table->setCellWidget(row, need(&ColumnMap::colActionStraddleSL),
                              choiceCombo({"Exit Leg", "Move Close", "Move Away"}));
 

@@ -138,6 +138,10 @@ void functions::Check_SL() {
                 const std::string leg = where + legName(table, row);
                 bool breached = false;
                 try {
+                    // A level its field does not take (shown in red there) is not guessed at.
+                    if (!levelField->hasAcceptableInput())
+                        throw std::invalid_argument(
+                            "the level '" + levelField->text().toStdString() + "' is not taken");
                     const double level = number(levelField->text(), where + rowText(row));
                     QTableWidgetItem* priceItem = table->item(row, priceCol);
                     if (!priceItem)

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,7 @@
 #include <QString>
 
 #include "brokers/BrokerGateway.h"
+#include "brokers/Settings.h"
 #include "store/Clock.h"
 #include "store/ColumnMap.h"
 #include "store/DataSaver.h"
@@ -54,6 +56,9 @@ class CsvTable;
 namespace vexlo {
 
 class OrderPacer;
+
+// The role of a price cell's item that holds the token of the contract whose price it shows.
+constexpr int kPriceToken = Qt::UserRole + 7;
 
 // The folders the desk works in. The desk never works them out itself.
 struct DeskPaths {
@@ -154,6 +159,8 @@ class functions : public QObject, public ColumnMap {
     // Slots of each grid row's type and strike combos; the row is found from the sender.
     void cmbCEPE_Change();
     void cmbStrike_Change();
+    // Shows `price` of the contract `token` in grid row `row`.
+    void setGridPrice(int row, const std::string& token, const std::string& price);
 
     // --- Strategy start and order execution (Execution.cpp) ---------------------------------
 
@@ -177,6 +184,26 @@ class functions : public QObject, public ColumnMap {
     void update_BuySell_details(const OrderRecord& OrderDetails);
     void update_Orderbook_table(const Json& orderbook);
     void update_Funds();
+
+    // --- Fills (Fills.cpp) ------------------------------------------------------------------
+
+    // Units filled as a record gives them: Fillshares, or Qty of a complete order without it.
+    static long long filledUnits(const OrderRecord& record);
+    // Units of a book entry already in the rows.
+    static long long appliedUnits(const Json& entry);
+    // Records the record's fill in the book entry; true when whole lots wait to be applied, in
+    // which case the entry also holds the rows' state they are applied to. Saved by the caller
+    // before apply_fill.
+    bool note_fill(Json& entry, const OrderRecord& record, long long applied, double appliedValue);
+    // Applies the waiting whole lots of an entry to the rows (unless they already reached them
+    // before a restart) and saves the book.
+    void apply_fill(const std::string& number, bool rowsMovedOn = false);
+    // After the rows are restored: every fill the saved book holds and the rows lack.
+    void apply_saved_fills();
+    // Fault injection for tests: called with "rows" before a fill changes the rows and with
+    // "book" after it has, before the book records it. A throw stops the fill there, as a
+    // killed desk would.
+    std::function<void(const char* stage)> fillStepHook;
 
     // --- Position tables (Positions.cpp) ----------------------------------------------------
 
@@ -340,6 +367,9 @@ class functions : public QObject, public ColumnMap {
                          long long bufferperc, const std::string& strStrategy);
     OrderPacer& orderPacer();
     std::unique_ptr<OrderPacer> orderPacer_;
+    // settings.json of the app folder, read once.
+    const Settings& deskSettings();
+    std::unique_ptr<Settings> settings_;
     // Whether the booked book was ever drawn or added to this run (the strategy label then
     // shows a float total, never the bare "0").
     bool bookedAnything_ = false;
@@ -366,6 +396,8 @@ class functions : public QObject, public ColumnMap {
     std::map<std::string, std::string> watchedExits_;
     // Called by the order-book poll when an order turns "REJECTED".
     void reportRejectedExit(const std::string& number);
+    // The lots of a contract in both position tables and the count of booked entries.
+    Json fillSnapshot(const std::string& token);
 
     // Order book: one broker record reconciled (throws on a record it cannot read), and the
     // records skipped so far, by order number, so that each is named only once.

@@ -38,19 +38,6 @@ std::string fixed2(double value) {
     return text;
 }
 
-RestFault* takeRestFault(Faults& faults, const std::string& route) {
-    for (const std::string& name : {route, std::string("*")}) {
-        auto it = faults.rest.find(name);
-        if (it != faults.rest.end() && it->second.remaining != 0) {
-            if (it->second.remaining > 0) {
-                --it->second.remaining;
-            }
-            return &it->second;
-        }
-    }
-    return nullptr;
-}
-
 void BrokerState::record(RequestRecord r) {
     requests.push_back(std::move(r));
     while (requests.size() > 1000) {
@@ -59,7 +46,8 @@ void BrokerState::record(RequestRecord r) {
 }
 
 namespace {
-const char* const kSecretKeys[] = {"pwd", "appkey", "factor2", "susertoken", "jKey", "password"};
+const char* const kSecretKeys[] = {"pwd",  "appkey",   "factor2",  "susertoken",
+                                   "jKey", "password", "userData", "sessionID"};
 }
 
 Json maskSecrets(Json value) {
@@ -105,6 +93,18 @@ std::string maskSecrets(const std::string& body) {
         return body.empty() ? body : "<" + std::to_string(body.size()) + " bytes, not JSON>";
     }
     return maskSecrets(parsed).dump();
+}
+
+std::optional<RestFault> BrokerState::takeRestFault(const std::string& route) {
+    for (const std::string& name : {route, std::string("*")}) {
+        auto it = faults.rest.find(name);
+        if (it == faults.rest.end() || it->second.remaining == 0)
+            continue;
+        if (it->second.remaining > 0)
+            --it->second.remaining;
+        return it->second;
+    }
+    return std::nullopt;
 }
 
 }  // namespace vexlo::paper

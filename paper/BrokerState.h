@@ -112,16 +112,16 @@ struct BrokerState {
     std::map<std::uint64_t, FeedClient> feedClients;
 
     void record(RequestRecord record);  // keeps the last 1000
+
+    // The fault switched on for a route (by its name, else "*"), counted as used; nothing when
+    // the route is to be answered normally.
+    std::optional<RestFault> takeRestFault(const std::string& route);
 };
 
 // A JSON reply with that status.
 net::HttpReply jsonReply(int status, const Json& body);
 // "%.2f", as the brokers write rupee amounts.
 std::string fixed2(double value);
-
-// The fault switched on for `route`, else the one for "*", with its count taken down by one;
-// nullptr when none applies.
-RestFault* takeRestFault(Faults& faults, const std::string& route);
 
 // Secrets of a request body replaced by "****": pwd, appkey, factor2, susertoken, jKey.
 std::string maskSecrets(const std::string& body);

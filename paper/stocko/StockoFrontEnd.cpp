@@ -312,7 +312,7 @@ net::HttpReply StockoFrontEnd::servePages(const net::HttpRequest& request) {
     // Sign-in bodies hold passwords, codes and secrets: never recorded.
     RequestRecord rec{norenTime(state_.clock()), "rest", name, request.remoteAddress, 0, {}};
     net::HttpReply reply;
-    if (RestFault* fault = takeRestFault(state_.faults, name)) {
+    if (const auto fault = state_.takeRestFault(name)) {
         reply.delay = fault->delay;
         if (fault->drop || fault->status != 0) {
             reply.dropConnection = fault->drop;
@@ -492,7 +492,7 @@ net::HttpReply StockoFrontEnd::serveApi(const net::HttpRequest& request) {
             state_.record(std::move(rec));
             return r;
         };
-        if (RestFault* fault = takeRestFault(state_.faults, name)) {
+        if (const auto fault = state_.takeRestFault(name)) {
             reply.delay = fault->delay;
             if (fault->drop || fault->status != 0) {
                 reply.dropConnection = fault->drop;

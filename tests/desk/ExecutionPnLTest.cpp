@@ -21,11 +21,11 @@ TEST(Pricing, LimitPricesAreABufferOfWholeTicksAwayAtLeastOneTick) {
         long long percent;
         const char *buy, *sell;
     } cases[] = {
-        {120.50, 2, "122.9", "118.1"},
-        {3.15, 5, "3.3", "3.0"},  // 0.1575 is 3.15 ticks: 3 ticks
-        {42.35, 0, "42.4", "42.300000000000004"},
-        {0.10, 1, "0.15000000000000002", "0.05"},
-        {100.0, 100, "200.0", "0.0"},
+        {120.50, 2, "122.9", "118.1"}, {3.15, 5, "3.3", "3.0"},  // 0.1575 is 3.15 ticks: 3 ticks
+        {42.35, 0, "42.4", "42.3"},  // on the tick, without the sum's binary noise
+        {0.10, 1, "0.15", "0.05"},     {100.0, 100, "200.0", "0.05"},  // never below one tick
+        {0.05, 5, "0.1", "0.05"},      {0.07, 0, "0.1", "0.05"},       // a price off the tick
+
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format::pyRepr(limitPrice(c.ltp, c.percent, 'B')), c.buy) << c.ltp;

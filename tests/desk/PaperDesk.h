@@ -135,6 +135,12 @@ class PaperDesk : public ::testing::Test {
                pumpUntil(ladderAroundAtm);
     }
     void startStrategy() { desk->start_Strtegy_clicked(); }
+    // Limit NRML orders with a `buffer` % buffer, as the trading tests send them.
+    void limitOrders(const char* buffer = "5") {
+        combo("cmbOrderTypeS1")->setCurrentText("Limit");
+        combo("cmbProductS1")->setCurrentText("NRML");
+        lineEdit("txtBufferS1")->setText(buffer);
+    }
 
     // Fills grid row `row` and ticks it; waits until the row shows its option's price.
     bool setRow(int row, const char* type, long long strike, int lots) {

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <QtTest/QTest>
+
 #include "DeskFixture.h"
 #include "format/CsvTable.h"
 
@@ -211,6 +213,48 @@ TEST_F(DeskRows, NewRowsOfferTheMoveLaddersAndFillTheTokensOfTheDefaults) {
     cell<QComboBox>(sold(), 0, desk->colMAStrike)->setCurrentText("22200");
     EXPECT_EQ(text(sold(), 0, desk->colSymbolMA), QString::fromStdString(tokenOf(22200, true)));
     EXPECT_EQ(text(sold(), 0, desk->colMALTP), "44.5");
+}
+
+// What the trader types stays as typed: a level takes two decimals, lots are whole, and a text
+// the field cannot take is shown in red and left alone by the risk monitor.
+TEST_F(DeskRows, TypedLevelsAndLotsAreTakenAsTypedOrRefusedInRed) {
+    desk->add_row_table(sold(), fill("1", "COMPLETE", "S", 22000, true, 50, "120"));
+    struct Case {
+        std::optional<int> ColumnMap::*column;
+        const char* typed;
+        bool taken;
+    } cases[] = {
+        {&ColumnMap::colLegSL, "20.5", true},     {&ColumnMap::colLegSL, "20.55", true},
+        {&ColumnMap::colLegTarget, "0.05", true}, {&ColumnMap::colStraddleSL, "150", true},
+        {&ColumnMap::colLegSL, "20.555", false},  {&ColumnMap::colLegSL, "2o", false},
+        {&ColumnMap::colLegSL, "0", false},       {&ColumnMap::colAddLOTs, "3", true},
+        {&ColumnMap::colAddLOTs, "2.5", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        auto* field = cell<QLineEdit>(sold(), 0, (*desk).*(c.column));
+        ASSERT_TRUE(field);
+        field->clear();
+        QTest::keyClicks(field, c.typed);
+        EXPECT_EQ(field->text().toStdString(), c.typed) << "never rewritten";
+        EXPECT_EQ(field->hasAcceptableInput(), c.taken);
+        EXPECT_EQ(field->styleSheet().contains("red"), !c.taken);
+        EXPECT_EQ(field->toolTip().isEmpty(), c.taken);
+    }
+
+    // A refused level is not judged: the row is named instead of exited.
+    auto* sl = cell<QLineEdit>(sold(), 0, desk->colLegSL);
+    sl->clear();
+    QTest::keyClicks(sl, "20.555");
+    sold()->setItem(0, *desk->colLTP, new QTableWidgetItem("130"));
+    CapturedOutput out;
+    desk->Check_SL();
+    const auto lines = out.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(),
+              "Risk monitor cannot judge Leg SL sold 22000 CE, skipped: the level '20.555' is not "
+              "taken");
+    EXPECT_EQ(text(sold(), 0, desk->colSLPlaced), "Not Placed");
 }
 
 TEST_F(DeskRows, LotsChangesAverageAddsAndBookDeletes) {

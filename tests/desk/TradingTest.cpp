@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "PaperDesk.h"
+#include "brokers/Settings.h"
 #include "format/JsonText.h"
 
 namespace vexlo::test {
@@ -18,9 +19,7 @@ class DeskTrading : public PaperDesk {
         ASSERT_TRUE(signIn()) << status();
         ASSERT_TRUE(chooseSymbol("NIFTY", 0));
         startStrategy();
-        combo("cmbOrderTypeS1")->setCurrentText("Limit");
-        combo("cmbProductS1")->setCurrentText("NRML");
-        lineEdit("txtBufferS1")->setText("5");
+        limitOrders();
         lot = desk->currentLotSize();
         freezeLots = std::stoll(desk->symbolMasterValue("NIFTY", "Freeze Lots"));
     }
@@ -115,6 +114,75 @@ TEST_F(DeskTrading, AGridStraddleWithHedgesLeavesInGridOrderAndItsFillsBecomeRow
     EXPECT_EQ(orderTable()->item(0, 5)->text().toStdString(), std::to_string(freezeLots) + ".0")
         << "lots of the first slice";
     EXPECT_TRUE(std::filesystem::exists(folders.paths.dayFolder / "SoldPosition.json"));
+}
+
+// A short straddle laid out above its hedges leaves hedges first, so that no sell goes out
+// naked; the setting keeps the grid's order for a trader who wants it.
+TEST_F(DeskTrading, ExecuteSendsBuysBeforeSellsUnlessTheGridOrderIsKept) {
+    for (const bool buysFirst : {true, false}) {
+        SCOPED_TRACE(buysFirst);
+        if (!buysFirst) {
+            Settings settings = Settings::load(folders.paths.appFolder);
+            settings.execute_buys_first = false;
+            settings.save(folders.paths.appFolder);
+            restart();
+            ASSERT_TRUE(signIn());
+            ASSERT_TRUE(chooseSymbol("NIFTY", 0));
+        }
+        const std::size_t first = brokerOrders().size();
+        const long long a = atm();
+        row(0, "CE Sell", a, 1, 100.0);
+        row(1, "PE Sell", a, 1, 90.0);
+        row(2, "CE Buy", a + 500, 1, 10.0);
+        row(3, "PE Buy", a - 500, 1, 12.0);
+        execute();
+        std::vector<std::string> sent;
+        for (const auto& o : brokerOrders(first))
+            sent.push_back(o.at("trantype").get<std::string>() + " " +
+                           o.at("tsym").get<std::string>());
+        const std::string ce = "S " + tradingSymbol(a, "CE"), pe = "S " + tradingSymbol(a, "PE"),
+                          hedgeCe = "B " + tradingSymbol(a + 500, "CE"),
+                          hedgePe = "B " + tradingSymbol(a - 500, "PE");
+        const std::vector<std::string> expected =
+            buysFirst ? std::vector<std::string>{hedgeCe, hedgePe, ce, pe}
+                      : std::vector<std::string>{ce, pe, hedgeCe, hedgePe};
+        EXPECT_EQ(sent, expected);
+    }
+}
+
+// After a change of strike the row shows no price until the new contract's own arrives, and
+// Execute refuses the row meanwhile instead of pricing it from the old contract.
+TEST_F(DeskTrading, ARowIsNeverPricedFromTheContractItShowedBefore) {
+    const long long a = atm();
+    row(0, "CE Sell", a, 1, 100.0);
+    const long long other = a + 200;
+    paper.control().setPrice("NFO", tradingSymbol(other, "CE"), 40.0);
+    auto* grid = table("tblPlaceOrderS1");
+    qobject_cast<QComboBox*>(grid->cellWidget(0, 2))->setCurrentText(QString::number(other));
+    EXPECT_EQ(grid->item(0, 4)->text(), "") << "the old price is gone at once";
+    execute();
+    EXPECT_EQ(status(), "Execute stopped: row 1 (CE Sell " + std::to_string(other) +
+                            ") has no price of its own contract yet");
+    EXPECT_EQ(label("lblStatusS1")->styleSheet(), "color: Red");
+    EXPECT_EQ(brokerOrders().size(), 0u);
+
+    ASSERT_TRUE(pumpUntil([&] { return grid->item(0, 4)->text() == "40.00"; }));
+    execute();
+    const Json sent = brokerOrders();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at("tsym"), tradingSymbol(other, "CE"));
+    EXPECT_DOUBLE_EQ(std::stod(sent[0].at("prc").get<std::string>()), 38.0);
+}
+
+// A sell priced a buffer below the smallest price would go at 0, which brokers refuse.
+TEST_F(DeskTrading, ALimitNeverGoesBelowOneTick) {
+    const long long far = atm() + 500;
+    row(0, "CE Sell", far, 1, 0.05);
+    execute();
+    const Json sent = brokerOrders();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::stod(sent[0].at("prc").get<std::string>()), 0.05);
+    ASSERT_TRUE(pollUntil([&] { return sold()->rowCount() == 1; }));
 }
 
 // A second fill of the same contract adds lots at the weighted average; a closing fill books
@@ -224,7 +292,7 @@ TEST_F(DeskTrading, AnUnreadableOrderIsSkippedAndTheOrdersAfterItStillFill) {
 }
 
 // A broker's refusal is shown and the run goes on; a row that cannot be sent stops the run in
-// red, and the orders sent before it are in the saved book.
+// red before any of its rows leaves, and the orders sent before are in the saved book.
 TEST_F(DeskTrading, RefusalsAndStoppedRunsAreShownAndNothingSentIsLost) {
     const long long a = atm();
     paper.control().faults({{"rest", {{"PlaceOrder", {{"status", 500}, {"count", 1}}}}}});
@@ -244,9 +312,9 @@ TEST_F(DeskTrading, RefusalsAndStoppedRunsAreShownAndNothingSentIsLost) {
     execute();
     EXPECT_EQ(status(), "Execute stopped: row 3 has no type");
     EXPECT_EQ(label("lblStatusS1")->styleSheet(), "color: Red");
-    ASSERT_EQ(brokerOrders().size(), 2u) << "the rows after it were not sent";
+    ASSERT_EQ(brokerOrders().size(), 1u) << "no row of the run was sent";
     const Json saved = format::parseJson(readFile(folders.paths.dayFolder / "Orderbook.json"));
-    EXPECT_TRUE(saved.contains(brokerOrders()[1].at("norenordno").get<std::string>()));
+    EXPECT_TRUE(saved.contains(brokerOrders()[0].at("norenordno").get<std::string>()));
     EXPECT_EQ(saved, desk->orderbook);
 }
 

@@ -141,6 +141,7 @@ TEST_F(SettingsFile, WrongTypesFallBackPerMemberAndAreReportedOnce) {
                             "Stocko": "https://x"},
               "ca_file": ["a"], "http_timeout_seconds": "30", "download_timeout_seconds": -1,
               "max_orders_per_second": 2.5, "stocko_password_key": null,
+              "execute_buys_first": "no", "stale_price_seconds": 0,
               "chrome": {"driver": "/opt/chromedriver", "headless": "yes", "binray": "",
                          "arguments": [1]},
               "colour": "blue"})");
@@ -154,6 +155,8 @@ TEST_F(SettingsFile, WrongTypesFallBackPerMemberAndAreReportedOnce) {
                            "download_timeout_seconds",
                            "max_orders_per_second",
                            "stocko_password_key",
+                           "execute_buys_first",
+                           "stale_price_seconds",
                            "chrome.headless",
                            "chrome.binray",
                            "chrome.arguments",
@@ -171,6 +174,8 @@ TEST_F(SettingsFile, WrongTypesFallBackPerMemberAndAreReportedOnce) {
     EXPECT_EQ(s.download_timeout_seconds, 300);
     EXPECT_EQ(s.max_orders_per_second, 10);
     EXPECT_EQ(s.stocko_password_key, "");
+    EXPECT_TRUE(s.execute_buys_first);
+    EXPECT_EQ(s.stale_price_seconds, 5);
     EXPECT_EQ(s.chrome.driver, "/opt/chromedriver");
     EXPECT_FALSE(s.chrome.headless);
 }
@@ -184,6 +189,8 @@ TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryMember) {
     s.download_timeout_seconds = 42;
     s.max_orders_per_second = 0;
     s.stocko_password_key = "VkVYTE8Bprotectedkey==";
+    s.execute_buys_first = false;
+    s.stale_price_seconds = 2.5;
     s.chrome = {"/usr/bin/chromedriver", "/usr/bin/chromium", true, {"--lang=en-IN"}};
     s.save(folder_ / "new");
 
@@ -197,6 +204,8 @@ TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryMember) {
     EXPECT_EQ(back.download_timeout_seconds, 42);
     EXPECT_EQ(back.max_orders_per_second, 0);
     EXPECT_EQ(back.stocko_password_key, s.stocko_password_key);
+    EXPECT_FALSE(back.execute_buys_first);
+    EXPECT_EQ(back.stale_price_seconds, 2.5);
     EXPECT_EQ(back.chrome.driver, "/usr/bin/chromedriver");
     EXPECT_EQ(back.chrome.binary, "/usr/bin/chromium");
     EXPECT_TRUE(back.chrome.headless);
@@ -210,7 +219,8 @@ TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryMember) {
     const auto parsed = nlohmann::json::parse(text);
     for (const char* key :
          {"endpoints", "ca_file", "http_timeout_seconds", "download_timeout_seconds",
-          "max_orders_per_second", "stocko_password_key", "chrome"})
+          "max_orders_per_second", "stocko_password_key", "execute_buys_first",
+          "stale_price_seconds", "chrome"})
         EXPECT_TRUE(parsed.contains(key)) << key;
     EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 10);
 }
