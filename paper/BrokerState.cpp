@@ -1,7 +1,5 @@
 #include "paper/BrokerState.h"
 
-#include <cstdio>
-
 namespace vexlo::paper {
 
 void send(Outbox& outbox) {
@@ -24,19 +22,6 @@ BrokerState::BrokerState(std::shared_ptr<const ContractUniverse> universe_, std:
       universe(std::move(universe_)),
       market(universe, seed, deterministic, clock),
       venue(market, clock) {}
-
-net::HttpReply jsonReply(int status, const Json& body) {
-    net::HttpReply reply;
-    reply.status = status;
-    reply.body = body.dump();
-    return reply;
-}
-
-std::string fixed2(double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
 
 void BrokerState::record(RequestRecord r) {
     requests.push_back(std::move(r));

@@ -118,11 +118,6 @@ struct BrokerState {
     std::optional<RestFault> takeRestFault(const std::string& route);
 };
 
-// A JSON reply with that status.
-net::HttpReply jsonReply(int status, const Json& body);
-// "%.2f", as the brokers write rupee amounts.
-std::string fixed2(double value);
-
 // Secrets of a request body replaced by "****": pwd, appkey, factor2, susertoken, jKey.
 std::string maskSecrets(const std::string& body);
 Json maskSecrets(Json value);

@@ -9,6 +9,7 @@
 #include "format/NumberText.h"
 #include "format/Zip.h"
 #include "paper/DemoAccount.h"
+#include "paper/noren/NorenFrontEnd.h"  // fixed2, jsonReply
 
 namespace vexlo::paper {
 
