@@ -31,24 +31,6 @@ namespace {
 
 constexpr const char* kClientId = "PAPER01-APP";
 
-// Chrome keeps its own trust store; it is told to accept the test server's key alone.
-std::string serverKeyPin() {
-    const std::string command = "openssl x509 -in '" +
-                                vexlo::test::testCertificates().serverCertificate +
-                                "' -pubkey -noout | openssl pkey -pubin -outform der | openssl "
-                                "dgst -sha256 -binary | openssl base64 -A";
-    std::string pin;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            pin += buffer;
-        ::pclose(pipe);
-    }
-    if (pin.size() != 44)
-        throw std::runtime_error("cannot read the test server's key: " + pin);
-    return pin;
-}
-
 bool browserInstalled() {
     return fs::exists("/usr/bin/chromedriver") && fs::exists("/usr/bin/chromium");
 }
@@ -143,7 +125,8 @@ class StockoPaper : public ::testing::Test {
         settings_.chrome.driver = "/usr/bin/chromedriver";
         settings_.chrome.binary = "/usr/bin/chromium";
         settings_.chrome.headless = true;
-        settings_.chrome.arguments = {"--ignore-certificate-errors-spki-list=" + serverKeyPin()};
+        settings_.chrome.arguments = {"--ignore-certificate-errors-spki-list=" +
+                                      vexlo::test::testCertificates().serverKeyPin};
     }
     void TearDown() override {
         if (!saved_.empty())
@@ -279,17 +262,19 @@ TEST_F(StockoPaper, BrowserSignInKeepsItsTokenProtectedAndTheNextSignInNeedsNoBr
     // Nothing secret in what the gateway printed, nor on the browser's command line.
     const std::string code = crypto::totp(demo::kTotpSecret, std::chrono::system_clock::now());
     for (const std::string& secret : {std::string(demo::kPassword), std::string(demo::kTotpSecret),
-                                      std::string(demo::kApiSecret), token, code}) {
+                                      std::string(demo::kApiSecret), token}) {
         EXPECT_EQ(out.text().find(secret), std::string::npos) << secret;
 #ifdef __linux__
         for (const std::string& line : commandLines)
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
 #endif
     }
+    // Six digits may stand by chance in a renderer's numbers; the output has none of its own.
+    EXPECT_EQ(out.text().find(code), std::string::npos);
     EXPECT_EQ(out.text().find("code="), std::string::npos);
 #ifdef __linux__
     EXPECT_TRUE(std::any_of(commandLines.begin(), commandLines.end(), [](const std::string& l) {
-        return l.find("/usr/bin/chromium") != std::string::npos;
+        return l.find("--disable-dev-shm-usage") != std::string::npos;
     })) << "the browser's command line was seen";
 #endif
 }
