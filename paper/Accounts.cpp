@@ -22,23 +22,10 @@ Account makeAccount(const std::string& uid, const std::string& password,
     a.apiSecret = apiSecret;
     a.totpSecret = totpSecret;
     a.vendorCode = vendorCode;
+    a.apiKey = uid + "-api-key";
     a.name = name;
     a.cash = cash;
     return a;
-}
-
-bool totpMatches(const Account& account, const std::string& code,
-                 std::chrono::system_clock::time_point now) {
-    const auto step =
-        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() / 30;
-    bool ok = false;
-    for (long long s = step - 1; s <= step + 1; ++s)
-        ok = crypto::constantTimeEqual(
-                 crypto::totp(account.totpSecret,
-                              std::chrono::sys_seconds(std::chrono::seconds(s * 30))),
-                 code) ||
-             ok;
-    return ok;
 }
 
 bool passwordMatches(const Account& account, const std::string& password) {
@@ -49,7 +36,19 @@ Account demoAccount() {
     Account a = makeAccount(demo::kUserId, demo::kPassword, demo::kTotpSecret, demo::kApiSecret,
                             demo::kVendorCode, demo::kName, demo::kFunds);
     a.email = demo::kEmail;
+    a.apiKey = demo::kApiKey;
     return a;
+}
+
+bool acceptsTotp(const Account& account, const std::string& code,
+                 std::chrono::system_clock::time_point now) {
+    using namespace std::chrono;
+    const auto step = duration_cast<seconds>(now.time_since_epoch()).count() / 30;
+    bool accepted = false;
+    for (long long s = step - 1; s <= step + 1; ++s)
+        accepted =
+            accepted || crypto::totp(account.totpSecret, sys_seconds(seconds(s * 30))) == code;
+    return accepted;
 }
 
 std::vector<Account> parseAccounts(const std::string& jsonText) {
@@ -81,6 +80,7 @@ std::vector<Account> parseAccounts(const std::string& jsonText) {
             throw std::runtime_error("account " + uid + " has no password");
         }
         a.email = text("email");
+        a.apiKey = text("api_key", a.apiKey);
         a.collateral = item.value("collateral", 0.0);
         a.payin = item.value("payin", 0.0);
         out.push_back(std::move(a));

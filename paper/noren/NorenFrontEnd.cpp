@@ -230,6 +230,9 @@ Json NorenFrontEnd::dispatch(const std::string& route, const Json& data, const s
                              std::vector<std::string>& changed) {
     auto now = state_.clock();
     if (route == "QuickAuth") {
+        if (!flavour_.quickAuth) {
+            return notOk("Invalid Request : sign in through the authorisation API", now);
+        }
         return quickAuth(data);
     }
     std::string uid = textOf(data, "uid");
@@ -282,10 +285,7 @@ Json NorenFrontEnd::quickAuth(const Json& data) {
         }
     }
     auto& f = state_.faults;
-    if (f.refuseLogins != 0) {
-        if (f.refuseLogins > 0) {
-            --f.refuseLogins;
-        }
+    if (takeCount(f.refuseLogins)) {
         return notOk(f.refuseLoginMessage.empty() ? "Invalid Input : Login not allowed"
                                                   : f.refuseLoginMessage,
                      now);
@@ -298,7 +298,7 @@ Json NorenFrontEnd::quickAuth(const Json& data) {
     if (!crypto::constantTimeEqual(textOf(data, "pwd"), a->passwordSha256)) {
         return notOk("Invalid Input : Wrong Password", now);
     }
-    if (!totpMatches(*a, textOf(data, "factor2"), now)) {
+    if (!acceptsTotp(*a, textOf(data, "factor2"), now)) {
         return notOk("Invalid Input : Invalid OTP", now);
     }
     if (textOf(data, "vc") != a->vendorCode) {

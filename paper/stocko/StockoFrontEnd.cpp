@@ -395,7 +395,7 @@ net::HttpReply StockoFrontEnd::submitTotp(const net::HttpRequest& request) {
         return html(400, "Expired", "<p>This sign-in has expired, please start again</p>");
     const Account* account = state_.venue.account(it->second->uid);
     const bool forced = countDown("wrong_totp");
-    if (forced || !account || !totpMatches(*account, form.get("totp"), state_.clock()))
+    if (forced || !account || !acceptsTotp(*account, form.get("totp"), state_.clock()))
         return html(200, "Verify", totpForm(it->first, "Invalid TOTP"));
     const Pending p = *it->second;
     pending_.erase(it);
