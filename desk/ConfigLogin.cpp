@@ -285,6 +285,7 @@ void functions::after_login() {
             update_Orderbook_table(orderbook);
         update_strategyPL();
     });
+    start_pictures();
 }
 
 }  // namespace vexlo

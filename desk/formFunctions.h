@@ -38,6 +38,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "analytics/Payoff.h"
 #include "brokers/BrokerGateway.h"
 #include "brokers/Settings.h"
 #include "store/Clock.h"
@@ -48,6 +49,10 @@ class QMainWindow;
 class QTableWidget;
 class QComboBox;
 class QPushButton;
+
+namespace vexlo {
+struct OrderPreview;
+}
 
 namespace vexlo::format {
 class CsvTable;
@@ -265,6 +270,28 @@ class functions : public QObject, public ColumnMap {
                          const std::optional<AdjustLeg>& buy);
     void Exit_All();
 
+    // --- Pictures (Pictures.cpp) and the look before sending (Preview.cpp) -------------------
+
+    // An open leg of a position table as the option model sees it.
+    struct OpenLeg {
+        QTableWidget* table;
+        int row;
+        analytics::PositionLeg leg;
+    };
+    // The rows of both tables with lots left; throws on a row it cannot read.
+    std::vector<OpenLeg> open_legs();
+    // After sign-in: the charts and the Greeks strip in the form's placeholders, the day's P&L
+    // curve so far, and the refresh once a second.
+    void start_pictures();
+    // Each leg's P&L, the Greeks, the payoff diagram and one P&L sample.
+    void refresh_pictures();
+    // What Execute would send from the ticked grid rows; throws on a row it cannot read.
+    OrderPreview preview_orders();
+    // Execute and Exit All as the window's buttons press them: the preview or the confirmation
+    // first, unless settings.json turns it off.
+    void execute_requested();
+    void exit_all_requested();
+
     // --- State (written by the area named) --------------------------------------------------
 
     QMainWindow* ui;
@@ -404,6 +431,9 @@ class functions : public QObject, public ColumnMap {
     void reconcileRecord(const OrderRecord& record);
     void skippedRecord(const OrderRecord& record, const std::string& why);
     std::set<std::string> unreadableOrders_;
+
+    struct Pictures;
+    std::shared_ptr<Pictures> pictures_;
 
     DeskPaths paths_;
     Clock clock_;

@@ -105,7 +105,8 @@ TEST_F(SettingsFile, MissingFileOrFolderGivesTheDefaultsSilently) {
 TEST_F(SettingsFile, PartialFileMergesOverTheDefaults) {
     write(R"({"endpoints": {"Shoonya": {"rest": "http://127.0.0.1:5000/NorenWClientTP/"},
                             "Paper": {"rest": "http://127.0.0.1:5001/"}},
-              "http_timeout_seconds": 2.5, "chrome": {"headless": true}})");
+              "http_timeout_seconds": 2.5, "chrome": {"headless": true},
+              "desk": {"order_preview": false}})");
     Settings s;
     EXPECT_EQ(load(s), "");
     EXPECT_EQ(s.endpoint("Shoonya", "rest"), "http://127.0.0.1:5000/NorenWClientTP/");
@@ -116,6 +117,9 @@ TEST_F(SettingsFile, PartialFileMergesOverTheDefaults) {
     EXPECT_EQ(s.download_timeout_seconds, 300);
     EXPECT_TRUE(s.chrome.headless);
     EXPECT_EQ(s.chrome.driver, "chromedriver");
+    EXPECT_FALSE(s.desk.order_preview);
+    EXPECT_TRUE(s.desk.confirm_exit_all);
+    EXPECT_EQ(s.desk.interest_rate, 0.065);
 }
 
 TEST_F(SettingsFile, UnreadableOrMalformedFileGivesTheDefaultsAndOneLine) {
@@ -143,6 +147,7 @@ TEST_F(SettingsFile, WrongTypesFallBackPerMemberAndAreReportedOnce) {
               "max_orders_per_second": 2.5, "stocko_password_key": null,
               "execute_buys_first": "no", "stale_price_seconds": 0,
               "chrome": {"driver": "/opt/chromedriver", "headless": "yes", "binray": ""},
+              "desk": {"confirm_exit_all": 0, "interest_rate": 6.5, "preview": true},
               "colour": "blue"})");
     Settings s;
     const std::string err = load(s);
@@ -158,6 +163,9 @@ TEST_F(SettingsFile, WrongTypesFallBackPerMemberAndAreReportedOnce) {
                            "stale_price_seconds",
                            "chrome.headless",
                            "chrome.binray",
+                           "desk.confirm_exit_all",
+                           "desk.interest_rate",
+                           "desk.preview",
                            "colour"};
     for (const char* name : named)
         EXPECT_NE(err.find(name), std::string::npos) << name;
@@ -176,6 +184,8 @@ TEST_F(SettingsFile, WrongTypesFallBackPerMemberAndAreReportedOnce) {
     EXPECT_EQ(s.stale_price_seconds, 5);
     EXPECT_EQ(s.chrome.driver, "/opt/chromedriver");
     EXPECT_FALSE(s.chrome.headless);
+    EXPECT_TRUE(s.desk.confirm_exit_all);
+    EXPECT_EQ(s.desk.interest_rate, 0.065);
 }
 
 TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryMember) {
@@ -190,6 +200,7 @@ TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryMember) {
     s.execute_buys_first = false;
     s.stale_price_seconds = 2.5;
     s.chrome = {"/usr/bin/chromedriver", "/usr/bin/chromium", true};
+    s.desk = {false, false, 0.07};
     s.save(folder_ / "new");
 
     Settings back;
@@ -207,6 +218,9 @@ TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryMember) {
     EXPECT_EQ(back.chrome.driver, "/usr/bin/chromedriver");
     EXPECT_EQ(back.chrome.binary, "/usr/bin/chromium");
     EXPECT_TRUE(back.chrome.headless);
+    EXPECT_FALSE(back.desk.order_preview);
+    EXPECT_FALSE(back.desk.confirm_exit_all);
+    EXPECT_EQ(back.desk.interest_rate, 0.07);
 
     // A human-edited file: one member per line, and every member written.
     std::ifstream in(folder_ / "new" / "settings.json");
