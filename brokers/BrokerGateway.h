@@ -6,6 +6,10 @@
 // goes through this interface. Gateways report broker refusals in their results and throw
 // (std::exception) only for transport failures: a deadline, a refused connection, a reply that
 // cannot be read.
+//
+// Threads: the desk calls the REST operations (orders, the order list, funds, modifications,
+// cancellations, positions) on its broker worker thread, one at a time, while look-ups and
+// subscriptions come from the window's thread; a gateway must take both at once.
 
 #include <functional>
 #include <optional>
@@ -168,6 +172,12 @@ class BrokerGateway {
     // Every instrument the broker lists a position in today, flat ones included; nullopt when
     // the broker returns no list.
     virtual std::optional<std::vector<NetPosition>> positions();
+
+    // Closes the current connection of the price stream and opens a new one at once, as after
+    // a drop: the open callback runs again, and the desk renews every subscription from it. For a
+    // stream the desk finds silent. Returns at once; does nothing when the stream is not started.
+    // A gateway that does not offer it throws std::logic_error naming itself.
+    virtual void restart_websocket();
 
     // Ends the socket thread and joins it; safe to call more than once. The desk calls it only
     // when the program ends.

@@ -105,6 +105,9 @@ void setBreachStart(QTableWidgetItem& item,
 
 void functions::Check_SL() {
     guarded("Check_SL", " ", [&] {
+        // Stale prices are not judged; the watchdog says so on the banner and the status line.
+        if (pricesStale_)
+            return;
         const QString waitText = widget<QLineEdit>("txtSLWaitTimeS1")->text().trimmed();
         long long wait = 0;
         if (!waitText.isEmpty()) {
@@ -231,7 +234,7 @@ void functions::Check_SL() {
         const std::string line = rules + " reached at profit " + profitText.toStdString() +
                                  ": exiting every open leg; the threshold is now disarmed, tick "
                                  "it again to re-arm";
-        printLine(line);
+        addEvent(EventKind::Risk, line);
         exitAll(firedRules);
         // The disarming stays on the status line, with a refused exit after it.
         auto* statusLabel = widget<QLabel>("lblStatusS1");

@@ -49,6 +49,7 @@ class QMainWindow;
 class QTableWidget;
 class QComboBox;
 class QPushButton;
+class QLabel;
 
 namespace vexlo {
 struct OrderPreview;
@@ -62,6 +63,25 @@ class CsvTable;
 namespace vexlo {
 
 class OrderPacer;
+class BrokerWorker;
+template <class T>
+class BrokerOutcome;
+
+// What an entry of the event list is about; it sets the entry's colour and the status line's.
+enum class EventKind {
+    Order,       // an order sent
+    Fill,        // an order filled
+    Refusal,     // the broker refused an order outright
+    Rejection,   // the broker took an order and rejected it later
+    Unknown,     // an order sent without an answer: its outcome is not known yet
+    Risk,        // an action of the risk monitor or exit-all
+    Connection,  // the price stream or a periodic call lost or regained
+    Failure,     // a broker call or a stored file that failed
+    Warning,     // anything else the trader must look at
+    Info,
+};
+// Whether the kind is shown in red.
+bool isAlarming(EventKind kind);
 
 // The role of a price cell's item that holds the token of the contract whose price it shows.
 constexpr int kPriceToken = Qt::UserRole + 7;
@@ -97,6 +117,14 @@ class functions : public QObject, public ColumnMap {
     // What the position tables' look needs of the column map (TableLook.h).
     TableLookColumns tableLook() const;
     void update_statusbar(const QString& status, const QString& color);
+    // The one record of what happened (Events.cpp): a line at the top of the event list
+    // (lstEventsS1, India time with seconds, coloured by kind), the same text in the log, and in
+    // the status line, red for the alarming kinds.
+    void addEvent(EventKind kind, const std::string& text);
+
+    // Where every REST call of the desk waits (order book, funds, orders), off the window's
+    // thread; its results come back as queued calls. Made on first use.
+    BrokerWorker& brokerWorker();
 
     // Thread-safe; see the wiring notes above.
     void setFeedEmitter(std::function<void(const FeedMessage&)> emitter);
@@ -154,6 +182,18 @@ class functions : public QObject, public ColumnMap {
                                  const std::string& strCEPE);
     // Ticker 5, once a second.
     void unsubscribe_unwanted_strike();
+
+    // The feed watchdog, once a second before the risk check (ticker 4). Shows the age of the
+    // newest price. In market hours (09:15 to 15:30 India time, Monday to Friday, by the desk's
+    // clock) with instruments subscribed, prices older than stale_price_seconds of settings.json
+    // are stale: they are greyed in the grid and the position tables, a red banner says the
+    // risk monitor cannot judge (Check_SL then judges nothing), and the gateway is asked to
+    // reopen the stream, which renews every subscription; again each time the limit passes
+    // while the stream stays silent. Outside market hours silence is normal.
+    void check_feed();
+    bool pricesStale() const { return pricesStale_; }
+    // Whether `when` is within the exchange's trading hours.
+    static bool marketOpen(std::chrono::system_clock::time_point when);
 
     // --- Place-order grid (Grid.cpp) --------------------------------------------------------
 
@@ -326,7 +366,8 @@ class functions : public QObject, public ColumnMap {
     // Configuration and login.
     std::string strBroker, strLoginID, strAPIKey, strAPISec, strPwd, strTOTPToken, strClientID;
     LoginResult strSessionID = Json::object();
-    std::unique_ptr<BrokerGateway> broker;
+    // Shared with the calls running on the broker worker, which keep it alive until they end.
+    std::shared_ptr<BrokerGateway> broker;
 
     // Live feed.
     std::atomic<bool> socket_opened{false};
@@ -444,6 +485,15 @@ class functions : public QObject, public ColumnMap {
     // judgeable (so that each is named once until it can be judged again).
     std::optional<std::chrono::system_clock::time_point> profitAboveSince_, profitBelowSince_;
     std::set<std::string> unjudgedLegs_;
+    // Feed watchdog: when the newest price reached the window (or the stream opened), when the
+    // stream was last asked to reopen, and whether prices are stale now.
+    std::optional<std::chrono::system_clock::time_point> lastPriceAt_, lastReopenAt_;
+    bool pricesStale_ = false;
+    // Greys every price cell of the grid and the position tables, or gives them their colour
+    // back.
+    void greyPrices(bool grey);
+    // The watchdog's labels on the window's status bar, made on first use.
+    QLabel* feedLabel(const char* name);
     // A warning for the trader: the status line and the log.
     void warn(const std::string& line, const char* color);
     // The orders of the last adjustment (number, leg), and those a rule or exit-all sent, with
@@ -455,6 +505,21 @@ class functions : public QObject, public ColumnMap {
     // The lots of a contract in both position tables and the count of booked entries.
     Json fillSnapshot(const std::string& token);
 
+    // The order-book poll and funds on the worker (OrderBook.cpp). A poll or a funds request is
+    // not asked again while one waits, so a slow route never piles up calls in front of orders.
+    void apply_Orderbook(const std::vector<OrderRecord>& records);
+    void show_Funds(const BrokerOutcome<Json>& outcome);
+    // A periodic call failed or came back: said once per failure, with since when.
+    struct PeriodicHealth {
+        std::optional<std::chrono::system_clock::time_point> lastGood;
+        std::string failing;  // why, while failing
+    };
+    void periodicFailed(PeriodicHealth& health, const char* what, const std::string& why);
+    void periodicRecovered(PeriodicHealth& health, const char* what);
+    bool pollWaiting_ = false;
+    bool fundsWaiting_ = false, fundsAgain_ = false;
+    PeriodicHealth orderBookHealth_, fundsHealth_;
+    std::unique_ptr<BrokerWorker> brokerWorker_;
     // Order book: one broker record reconciled (throws on a record it cannot read), and the
     // records skipped so far, by order number, so that each is named only once.
     void reconcileRecord(const OrderRecord& record);
