@@ -63,6 +63,9 @@ struct WsHandlers {
         onMessage;
     std::function<void(const std::shared_ptr<WsConnection>&, const std::string& payload)> onPing;
     std::function<void(const std::shared_ptr<WsConnection>&)> onClose;  // closed or dropped
+    // Optional: whether to take an upgrade request to this target (path and query). A refused
+    // one is answered as a plain HTTP request, by the HTTP routes.
+    std::function<bool(const std::string& target)> accept;
 };
 
 struct TlsFiles {

@@ -645,7 +645,9 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
         auto& request = parser_->get();
         if (websocket::is_upgrade(request)) {
             const std::string path = pathOf(std::string(request.target()));
-            if (auto* route = longestPrefix(server_.wsRoutes, path)) {
+            auto* route = longestPrefix(server_.wsRoutes, path);
+            if (route && (!route->handlers.accept ||
+                          route->handlers.accept(std::string(request.target())))) {
                 auto session = std::make_shared<WsSession<Stream>>(server_, std::move(stream_),
                                                                    route->handlers);
                 session->run(parser_->release());

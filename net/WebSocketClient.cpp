@@ -740,4 +740,18 @@ std::size_t WebSocketClient::heldFrames() const {
     return impl_->held.size();
 }
 
+bool stopAndRelease(std::unique_ptr<WebSocketClient>& slot, std::mutex& mutex) {
+    WebSocketClient* client = nullptr;
+    {
+        const std::lock_guard lock(mutex);
+        client = slot.get();
+    }
+    if (!client)
+        return false;
+    client->stop();
+    const std::lock_guard lock(mutex);
+    slot.reset();
+    return true;
+}
+
 }  // namespace vexlo::net

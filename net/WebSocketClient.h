@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,5 +94,10 @@ class WebSocketClient {
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };
+
+// Stops the client an owner keeps in `slot` (guarded by `mutex` for its senders) and drops it.
+// The client is stopped without the lock held, since a callback that is still running may send;
+// nothing happens when the slot is empty. Returns whether there was a client.
+bool stopAndRelease(std::unique_ptr<WebSocketClient>& slot, std::mutex& mutex);
 
 }  // namespace vexlo::net

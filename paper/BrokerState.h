@@ -44,6 +44,9 @@ struct Faults {
     int dropEverySeconds = 0;  // 0: never
     bool answerPings = true;
     bool orderEvents = false;  // send "om" to every accepted connection of the account
+    // The Stocko feed sends nothing while set (pings go on by answer_pings); what changed
+    // meanwhile goes out when it is cleared.
+    bool feedSilent = false;
     // Flattrade's sign-in: calls each applies to; -1 until cleared.
     int emptyTokens = 0;            // "/trade/apitoken" answers an empty token
     std::string emptyTokenMessage;  // its emsg

@@ -247,8 +247,12 @@ std::pair<int, Json> ControlApi::execute(const std::string& operation, const Jso
             result = faults(args, outbox);
             dropNow = args.value("drop_sockets_now", false);
         } else if (operation == "faults/clear") {
+            const bool wasSilent = state_.faults.feedSilent;
             state_.faults = Faults{};
             state_.venue.rejectNextOrders({}, 0);
+            if (wasSilent) {
+                frontEnd_.publishPrices(outbox);
+            }
             for (auto& [id, client] : state_.feedClients) {
                 client.connection->setAnswerPings(true);
             }
@@ -337,6 +341,13 @@ std::pair<int, Json> ControlApi::faults(const Json& args, Outbox& outbox) {
     }
     if (args.contains("order_events")) {
         f.orderEvents = args.at("order_events").get<bool>();
+    }
+    if (args.contains("feed_silent")) {
+        const bool wasSilent = f.feedSilent;
+        f.feedSilent = args.at("feed_silent").get<bool>();
+        if (wasSilent && !f.feedSilent) {
+            frontEnd_.publishPrices(outbox);
+        }
     }
     if (args.contains("malformed_frames")) {
         for (const auto& kind : args.at("malformed_frames")) {
@@ -456,7 +467,8 @@ Json ControlApi::state() {
                        {"refuse_logins", f.refuseLogins},
                        {"drop_every_seconds", f.dropEverySeconds},
                        {"answer_pings", f.answerPings},
-                       {"order_events", f.orderEvents}};
+                       {"order_events", f.orderEvents},
+                       {"feed_silent", f.feedSilent}};
     Json frontEnd = Json::object();
     for (const auto& [name, value] : f.frontEnd) {
         frontEnd[name] = value;

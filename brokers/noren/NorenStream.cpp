@@ -87,19 +87,9 @@ void NorenStream::restart() {
 
 void NorenStream::close() {
     std::lock_guard lifetime(lifetimeMutex_);
-    net::WebSocketClient* socket = nullptr;
-    {
-        std::lock_guard lock(socketMutex_);
-        socket = socket_.get();
-    }
-    if (!socket)
-        return;
-    // Stopped even while reconnecting, so that no socket thread outlives its owner. The lock
-    // is not held: a callback that is running may still send.
-    socket->stop();
-    std::lock_guard lock(socketMutex_);
-    socket_.reset();
-    connected_ = false;
+    // Stopped even while reconnecting, so that no socket thread outlives its owner.
+    if (net::stopAndRelease(socket_, socketMutex_))
+        connected_ = false;
 }
 
 void NorenStream::subscribe(const std::vector<std::string>& keys, int feedType,

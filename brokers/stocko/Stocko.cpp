@@ -72,7 +72,8 @@ Stocko::Stocko(const Settings& settings, fs::path appFolder)
       files_(std::make_unique<noren::ContractFiles>(
           noren::ContractColumns{"Tradingsymbol", "Lotsize", "OptionType", "StrikePrice", true})) {
     stream_ = makeStockoStream(settings_, [this] {
-        return StockoStreamAccess{settings_.endpoint("Stocko", "websocket"), rest_->loginId(),
+        // The feed address names the OAuth client id, not the trader's login id.
+        return StockoStreamAccess{settings_.endpoint("Stocko", "websocket"), clientId_,
                                   rest_->token()};
     });
 }
