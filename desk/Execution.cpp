@@ -258,7 +258,9 @@ void functions::placeOrderSteps(const std::string& strSymbol, const std::string&
         Json entry;
         entry["Order Status"] = "Placed";
         entry["SOID"] = soid;
-        orderbook[number.is_string() ? number.get<std::string>() : number.dump()] = entry;
+        const std::string key = number.is_string() ? number.get<std::string>() : number.dump();
+        orderbook[key] = entry;
+        sentLots_[key] = slices[i] / *instrument->lot_size;
     }
 }
 

@@ -52,7 +52,8 @@ class QPushButton;
 
 namespace vexlo {
 struct OrderPreview;
-}
+struct TableLookColumns;
+}  // namespace vexlo
 
 namespace vexlo::format {
 class CsvTable;
@@ -93,6 +94,8 @@ class functions : public QObject, public ColumnMap {
     // The first column of `table` whose header text is exactly `text`.
     std::optional<int> SearchHeaders(QTableWidget* table, const QString& text);
     void adjust_column_width(QTableWidget* table);
+    // What the position tables' look needs of the column map (TableLook.h).
+    TableLookColumns tableLook() const;
     void update_statusbar(const QString& status, const QString& color);
 
     // Thread-safe; see the wiring notes above.
@@ -270,6 +273,29 @@ class functions : public QObject, public ColumnMap {
                          const std::optional<AdjustLeg>& buy);
     void Exit_All();
 
+    // --- Exit orders (Adjustments.cpp) -----------------------------------------------------
+
+    // Every order the desk sent to close lots of a position row: by the row's Exit button (also
+    // when a rule or exit-all presses it) and the closing leg of a Move Away or Move Close. Its
+    // state is the order book's 'Order Status' of its number: "Placed" until the poll first sees
+    // it, then the broker's. An exit is working until its order is complete, rejected or
+    // cancelled. Exit-all sends for each row its open lots less the lots of its working exits,
+    // whatever the row's markers say: a refused exit (never in the book) or a rejected one is
+    // sent again at the next press, a working one never twice. Kept for the day's run only.
+    struct ExitOrder {
+        std::string number;  // the broker's order number, the key in `orderbook`
+        std::string table;   // "tblSoldPositionsS1" or "tblBuyPositionsS1"
+        std::string token;   // the row's Symbol cell
+        std::string leg;     // as the status line names it, e.g. "BUY 22000 CE"
+        long long lots = 0;  // of this order (one slice)
+    };
+    std::vector<ExitOrder> exitOrders;
+    // The order book's status of the exit's order ("" when the book has no such entry).
+    std::string exitState(const ExitOrder& exit) const;
+    bool exitWorking(const ExitOrder& exit) const;
+    // The lots of `row`'s exits still working at the broker.
+    long long workingExitLots(QTableWidget* table, int row);
+
     // --- Pictures (Pictures.cpp) and the look before sending (Preview.cpp) -------------------
 
     // An open leg of a position table as the option model sees it.
@@ -406,8 +432,11 @@ class functions : public QObject, public ColumnMap {
     std::optional<std::pair<QTableWidget*, int>> rowOfButton(QObject* button,
                                                              std::optional<int> ColumnMap::*column);
     void rowButton(const char* name, QPushButton* button, std::optional<int> ColumnMap::*column);
-    // Presses `button`'s handler for a rule (or exit-all) and makes a refused exit plain.
-    void pressFor(const char* rule, QTableWidget* table, int row, const std::string& action);
+    // Presses `button`'s handler for a rule (or exit-all) and makes a refused exit plain; the
+    // number of orders that reached the order book.
+    std::size_t pressFor(const char* rule, QTableWidget* table, int row, const std::string& action);
+    // The lots of each order placeOrderSteps sent, by order number.
+    std::map<std::string, long long> sentLots_;
     std::vector<std::string> refusedLegs_;
     // Exit-all under the name of the rule that pressed it ("Exit All", "Exit above", ...).
     void exitAll(const std::string& rule);
