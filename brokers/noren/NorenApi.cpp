@@ -1,9 +1,12 @@
 #include "brokers/noren/NorenApi.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <stdexcept>
 
+#include "brokers/noren/ContractConversion.h"
+#include "format/CsvTable.h"
 #include "format/Dates.h"
 #include "format/FormEncoding.h"
 #include "format/JsonText.h"
@@ -174,6 +177,54 @@ std::shared_ptr<const noren::ContractTable> NorenApi::contractTable(const std::s
         table = files_.table(file);
     }
     return table;
+}
+
+net::HttpResponse NorenApi::downloadContractFile(const std::string& name, const fs::path& file) {
+    net::HttpCall call;
+    call.url = endpoints_.contracts + name;
+    call.followRedirects = true;
+    log(net::redactUrl(call.url));
+    return http().download(call, file);
+}
+
+void NorenApi::convertContractFile(const fs::path& from, const fs::path& to) {
+    format::CsvTable table = format::CsvTable::readFile(from);
+    noren::convertExpiryColumn(table);
+    table.writeFile(to);
+    forgetContractFile(to);
+}
+
+LookupResult NorenApi::lookupListed(const std::string& exchange, const std::string& symbol) {
+    std::shared_ptr<const noren::ContractTable> table;
+    try {
+        table = contractTable(exchange, true);
+    } catch (const std::exception& e) {
+        return _error_response(e.what());
+    }
+    if (!table)
+        return _error_response("No such file: " + exchange + ".csv");
+    std::string name = symbol;
+    for (char& c : name)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return table->findExact(name);
+}
+
+LookupResult NorenApi::lookupIndex(const std::string& exchange, const std::string& listedName) {
+    auto table = contractTable(exchange, false);
+    if (!table)
+        throw std::runtime_error("No such file: " + exchange + ".csv");
+    return table->findIndex(listedName);
+}
+
+std::optional<LookupResult> NorenApi::lookupNseIndex(const std::string& symbol,
+                                                     const std::string& finService) {
+    if (symbol == "NIFTY 50" || symbol == "NIFTY BANK")
+        return lookupIndex("NSE", symbol);
+    if (symbol == "NIFTY FIN SERVICE")
+        return lookupIndex("NSE", finService);
+    if (symbol == "NIFTY MIDCAP SELECT")
+        return lookupIndex("NSE", "NIFTY MID SELECT");
+    return std::nullopt;
 }
 
 LookupResult NorenApi::get_instrument_for_fno(const std::string& exch, const std::string& symbol,

@@ -9,14 +9,7 @@ using namespace vexlo::noren;
 using vexlo::noren_test::inst;
 using vexlo::noren_test::norenPayload;
 
-namespace {
-std::vector<std::string> keysOf(const Json& object) {
-    std::vector<std::string> keys;
-    for (const auto& item : object.items())
-        keys.push_back(item.key());
-    return keys;
-}
-}  // namespace
+using vexlo::noren_test::keysOf;
 
 TEST(NorenRoutes, TableHoldsEveryRouteInOrderAndFlattradeTakesTheFirst24) {
     auto routes = allRoutes();
