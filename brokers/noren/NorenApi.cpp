@@ -127,7 +127,15 @@ PlaceOrderResult NorenApi::place_order(const OrderRequest& o) {
 }
 
 std::optional<std::vector<OrderRecord>> NorenApi::order_data() {
-    return noren::readOrderBook(post("orderbook", noren::orderBookRequest(userId())));
+    const Json reply = post("orderbook", noren::orderBookRequest(userId()));
+    if (auto records = noren::readOrderBook(reply))
+        return records;
+    // The broker answers a day without orders with "no data"; any other answer is a failure
+    // the desk must show, never an empty book.
+    const std::string reason = noren::replyReason(reply);
+    if (reason.find("no data") != std::string::npos)
+        return std::vector<OrderRecord>{};
+    throw std::runtime_error("the broker gave no order list: " + reason);
 }
 
 OrderActionResult NorenApi::modify_order(const ModifyRequest& m) {

@@ -91,7 +91,7 @@ TEST_F(DeskExits, APartFillThenACancelLeavesTheRowsAndTheBookWithWhatFilled) {
 
     paper.control().forceStatus(number, "CANCELED");
     ASSERT_TRUE(pollUntil([&] { return status(number) == "CANCELED"; }));
-    desk->update_Orderbook();
+    poll();
     EXPECT_EQ(lotsOf(a), "1");
     EXPECT_EQ(bookedFor(a).size(), 2u);
     EXPECT_DOUBLE_EQ(desk->bookedPL, 15.5 * double(lot));
@@ -124,7 +124,7 @@ TEST_F(DeskExits, AFillSavedInTheBookReachesTheRowsOnceAcrossARestart) {
         const std::string number = exitSoldCall(k, 2);
         ASSERT_FALSE(number.empty());
         ASSERT_TRUE(pollUntil([&] { return status(number) == "COMPLETE"; }));
-        desk->update_Orderbook();
+        poll();
 
         restart();
         ASSERT_TRUE(signIn()) << status();
@@ -137,8 +137,8 @@ TEST_F(DeskExits, AFillSavedInTheBookReachesTheRowsOnceAcrossARestart) {
         EXPECT_DOUBLE_EQ(desk->bookedPL, bookedBefore + 20.0 * double(lot));
         EXPECT_FALSE(desk->orderbook.at(number).contains("Applying"));
         // The broker's list at the next polls brings nothing new.
-        desk->update_Orderbook();
-        desk->update_Orderbook();
+        poll();
+        poll();
         EXPECT_EQ(bookedFor(k).size(), 1u);
         EXPECT_EQ(rowOf(sold(), k, "CE"), -1);
         EXPECT_EQ(rowOf(bought(), k, "CE"), -1);
