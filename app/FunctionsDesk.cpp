@@ -33,6 +33,7 @@ class FunctionsDesk final : public DeskPort {
     void after_login() override { desk_.after_login(); }
     void update_Orderbook() override { desk_.update_Orderbook(); }
     void Check_SL() override { desk_.Check_SL(); }
+    void check_feed() override { desk_.check_feed(); }
     void unsubscribe_unwanted_strike() override { desk_.unsubscribe_unwanted_strike(); }
     void feed(const FeedMessage& message) override { desk_.dispatch_feed(message); }
     void setFeedEmitter(std::function<void(const FeedMessage&)> emitter) override {
