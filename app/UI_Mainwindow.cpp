@@ -309,7 +309,14 @@ void UI_Mainwindow::login() {
             case 2:
                 connect(
                     t, &ThreadClass::update_feed, this,
-                    [d](const FeedMessage& message) { d->feed(message); }, Qt::QueuedConnection);
+                    [this, d](const FeedMessage& message) {
+                        // The socket thread copied the message in under this lock: taking it
+                        // orders that copy before the read here, which Qt's event queue does
+                        // through locks no race detector sees.
+                        { std::lock_guard handedOver(feedMutex_); }
+                        d->feed(message);
+                    },
+                    Qt::QueuedConnection);
                 break;
             case 3:
                 connect(

@@ -51,6 +51,10 @@ BrokerWorker::BrokerWorker(QObject* receiver) : state_(std::make_shared<State>()
                 QMetaObject::invokeMethod(
                     state->receiver.data(),
                     [state, deliver = std::move(deliver)] {
+                        // Taken once the worker let go of it after posting: orders the result
+                        // it built before this thread reads it (Qt's event queue hands it over
+                        // through locks no race detector sees).
+                        { std::lock_guard handedOver(state->lock); }
                         if (state->stopping)
                             return;
                         --state->pending;

@@ -97,7 +97,10 @@ Json NorenApi::post(std::string_view routeName, const Json& request, bool withTo
         log(net::redactUrl(url));
     std::lock_guard lock(httpMutex_);
     net::HttpResponse reply = http_->post(url, std::move(body));
-    lastReply_ = reply.body;
+    {
+        std::lock_guard replyLock(replyMutex_);
+        lastReply_ = reply.body;
+    }
     try {
         return noren::readReply(reply.body, route);
     } catch (const std::runtime_error& e) {

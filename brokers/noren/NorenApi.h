@@ -102,7 +102,11 @@ class NorenApi : public BrokerGateway {
     Json post(std::string_view routeName, const Json& request, bool withToken = true,
               bool logAddress = false);
     // The last reply's text, for the routes whose replies are logged (they hold no secret).
-    const std::string& lastReplyText() const { return lastReply_; }
+    // A copy: the worker thread's next call may replace it meanwhile.
+    std::string lastReplyText() const {
+        std::lock_guard lock(replyMutex_);
+        return lastReply_;
+    }
 
     void setSession(const std::string& uid, const std::string& password, const std::string& token);
     std::string userId() const;
@@ -148,6 +152,7 @@ class NorenApi : public BrokerGateway {
     Settings settings_;
     std::unique_ptr<net::HttpClient> http_;
     std::mutex httpMutex_;
+    mutable std::mutex replyMutex_;  // guards lastReply_ only, so reading it waits for no call
     std::string lastReply_;
     noren::ContractFiles files_;
 

@@ -41,7 +41,15 @@ class Captured {
     std::streambuf* err_;
 };
 
+// What the stream callbacks saw, shared with the socket thread. It stops the gateway's stream
+// when it goes, so that no callback runs into a log that is gone.
 struct StreamLog {
+    explicit StreamLog(BrokerGateway& gateway) : gateway(gateway) {}
+    ~StreamLog() { gateway.close_websocket(); }
+    StreamLog(const StreamLog&) = delete;
+    StreamLog& operator=(const StreamLog&) = delete;
+
+    BrokerGateway& gateway;
     std::mutex mutex;
     std::vector<Json> messages;  // decoded from the texts the gateway hands over
     std::vector<std::string> errors;
@@ -198,7 +206,7 @@ TEST_F(AlicePaper, AnHttp500OnEachRouteGivesTheAdaptersLine) {
         {"positionAndHoldings/positionBook", "positions",
          [](Alice& a) { EXPECT_FALSE(a.positions()); }},
         {"ws/invalidateSocketSess", "start_websocket",
-         [](Alice& a) { a.start_websocket(StreamLog().callbacks()); }},
+         [](Alice& a) { a.start_websocket(StreamLog(a).callbacks()); }},
         {"contract_master", "get_contract_master", [](Alice& a) { a.get_contract_master("BFO"); }},
     };
     for (const Case& c : cases) {
@@ -415,8 +423,8 @@ TEST_F(AlicePaper, FeedSessionConnectMessageAndSubscriptions) {
     g->get_contract_master("NFO");
     const auto nifty = std::get<Instrument>(g->get_instrument_by_symbol("INDICES", "NIFTY 50"));
     const Instrument call = atmCall(*g);
-    StreamLog log;
-    Captured out;
+    Captured out;  // outlives the log, which stops the stream that prints into it
+    StreamLog log(*g);
     g->start_websocket(log.callbacks([&] { g->subscribe({nifty}); }));
     ASSERT_TRUE(vexlo::test::waitUntil([&] { return log.count("tk", nifty.token) == 1; }));
     EXPECT_EQ(log.nonText, 0);  // every message arrives as its JSON text
@@ -446,10 +454,13 @@ TEST_F(AlicePaper, FeedSessionConnectMessageAndSubscriptions) {
     ASSERT_TRUE(vexlo::test::waitUntil([&] { return records("ws", "u").size() == 1; }));
     EXPECT_EQ(format::parseJson(records("ws", "u")[0]["body"].get<std::string>())["k"],
               "NSE|26000#NFO|" + call.token);
-    EXPECT_TRUE(log.errors.empty());
+    {
+        std::lock_guard lock(log.mutex);
+        EXPECT_TRUE(log.errors.empty());
+    }
 
     // The second start invalidates and creates the feed session again.
-    StreamLog again;
+    StreamLog again(*g);
     g->start_websocket(again.callbacks());
     ASSERT_TRUE(vexlo::test::waitUntil([&] { return again.opens == 1; }));
     g->close_websocket();
@@ -465,7 +476,7 @@ TEST_F(AlicePaper, NothingSecretInTheOutput) {
         session = g->get_session_id().value_or(Json())["sessionID"].get<std::string>();
         for (const char* exchange : {"NFO", "BSE", "NSE", "BFO", "INDICES"})
             g->get_contract_master(exchange);
-        StreamLog log;
+        StreamLog log(*g);
         g->start_websocket(log.callbacks());
         ASSERT_TRUE(vexlo::test::waitUntil([&] { return log.opens == 1; }));
         g->place_order(buy(atmCall(*g), 65, Alice::MARKET_ORDER));
