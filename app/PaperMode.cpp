@@ -91,7 +91,9 @@ PaperMode::PaperMode(const fs::path& appFolder, const std::string& broker)
     }
     const Credentials demo{broker,       d.loginid,   d.apiKey,  d.password,
                            d.totpSecret, d.apiSecret, d.clientId};
-    makeConfig(demo, "").write(config);
+    // A Stocko password is stored under the installation's key.
+    const std::string key = broker == "Stocko" ? stockoPasswordKey(settings, appFolder, true) : "";
+    makeConfig(demo, key).write(config);
 }
 
 PaperMode::~PaperMode() {

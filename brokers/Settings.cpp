@@ -1,5 +1,6 @@
 #include "brokers/Settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -120,8 +121,17 @@ void readChrome(const json& value, ChromeSettings& chrome, Faults& faults) {
     readText(value, "driver", chrome.driver, faults, "chrome.");
     readText(value, "binary", chrome.binary, faults, "chrome.");
     readFlag(value, "headless", chrome.headless, faults, "chrome.");
+    if (auto it = value.find("arguments"); it != value.end()) {
+        const bool texts = it->is_array() && std::all_of(it->begin(), it->end(), [](const json& a) {
+                               return a.is_string();
+                           });
+        if (texts)
+            chrome.arguments = it->get<std::vector<std::string>>();
+        else
+            faults.add("\"chrome.arguments\" should be a list of texts");
+    }
     for (const auto& [key, _] : value.items())
-        if (key != "driver" && key != "binary" && key != "headless")
+        if (key != "driver" && key != "binary" && key != "headless" && key != "arguments")
             faults.add("unknown member \"chrome." + key + "\" ignored");
 }
 
@@ -254,8 +264,10 @@ void Settings::save(const fs::path& appFolder) const {
     root["stocko_password_key"] = stocko_password_key;
     root["execute_buys_first"] = execute_buys_first;
     root["stale_price_seconds"] = stale_price_seconds;
-    root["chrome"] = {
-        {"driver", chrome.driver}, {"binary", chrome.binary}, {"headless", chrome.headless}};
+    root["chrome"] = {{"driver", chrome.driver},
+                      {"binary", chrome.binary},
+                      {"headless", chrome.headless},
+                      {"arguments", chrome.arguments}};
     root["desk"] = {{"order_preview", desk.order_preview},
                     {"confirm_exit_all", desk.confirm_exit_all},
                     {"interest_rate", desk.interest_rate}};

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace vexlo {
 
@@ -12,6 +13,8 @@ struct ChromeSettings {
     std::string driver = "chromedriver";
     std::string binary;  // empty: the browser the driver finds
     bool headless = false;
+    // Added to the sign-in browser's own arguments (a proxy, a pinned test certificate, ...).
+    std::vector<std::string> arguments;
 };
 
 // The desk's own choices ("desk" in the file).

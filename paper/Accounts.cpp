@@ -28,6 +28,10 @@ Account makeAccount(const std::string& uid, const std::string& password,
     return a;
 }
 
+bool passwordMatches(const Account& account, const std::string& password) {
+    return crypto::constantTimeEqual(crypto::sha256Hex(password), account.passwordSha256);
+}
+
 Account demoAccount() {
     Account a = makeAccount(demo::kUserId, demo::kPassword, demo::kTotpSecret, demo::kApiSecret,
                             demo::kVendorCode, demo::kName, demo::kFunds);

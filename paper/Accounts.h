@@ -20,7 +20,7 @@ struct Account {
     std::string apiSecret;
     std::string totpSecret;  // Base32
     std::string vendorCode;
-    std::string apiKey;     // Flattrade's API key; default uid + "-api-key"
+    std::string apiKey;  // Flattrade's API key; default uid + "-api-key"
     std::string name;
     std::string email;
     double cash = 0;
@@ -39,6 +39,8 @@ Account demoAccount();
 // way allowed, as TOTP servers do.
 bool acceptsTotp(const Account& account, const std::string& code,
                  std::chrono::system_clock::time_point now);
+// Whether `password` is the account's password.
+bool passwordMatches(const Account& account, const std::string& password);
 
 // Reads a JSON file: an array of accounts, or an object whose "accounts" member is one. Each has
 // "uid", "password" (or "password_sha256"), "totp_secret", "api_secret", and optionally

@@ -37,6 +37,8 @@ struct RestFault {
 struct Faults {
     // By route name ("PlaceOrder", "contracts", "ftauth", "*").
     std::map<std::string, RestFault> rest;
+    // Switches of one broker's front end by name (the Stocko sign-in pages' "wrong_totp", ...).
+    std::map<std::string, nlohmann::ordered_json> frontEnd;
     int refuseLogins = 0;  // -1: until cleared
     std::string refuseLoginMessage;
     int dropEverySeconds = 0;  // 0: never

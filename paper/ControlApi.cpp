@@ -299,6 +299,15 @@ std::pair<int, Json> ControlApi::faults(const Json& args, Outbox& outbox) {
             f.rest[route] = r;
         }
     }
+    if (args.contains("front_end")) {
+        for (auto& [name, value] : args.at("front_end").items()) {
+            if (value.is_null()) {
+                f.frontEnd.erase(name);
+            } else {
+                f.frontEnd[name] = value;
+            }
+        }
+    }
     if (args.contains("refuse_logins")) {
         const auto& fault = args.at("refuse_logins");
         f.refuseLogins = fault.value("count", 1);
@@ -448,6 +457,11 @@ Json ControlApi::state() {
                        {"drop_every_seconds", f.dropEverySeconds},
                        {"answer_pings", f.answerPings},
                        {"order_events", f.orderEvents}};
+    Json frontEnd = Json::object();
+    for (const auto& [name, value] : f.frontEnd) {
+        frontEnd[name] = value;
+    }
+    j["faults"]["front_end"] = frontEnd;
     return j;
 }
 

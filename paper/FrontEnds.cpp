@@ -5,6 +5,7 @@
 #include "paper/aliceblue/AliceFrontEnd.h"
 #include "paper/noren/FlattradeFrontEnd.h"
 #include "paper/noren/NorenFrontEnd.h"
+#include "paper/stocko/StockoFrontEnd.h"
 
 namespace vexlo::paper {
 
@@ -12,6 +13,7 @@ namespace vexlo::paper {
 const std::vector<std::pair<std::string, FrontEndFactory>>& frontEnds() {
     static const std::vector<std::pair<std::string, FrontEndFactory>> table = {
         {"Shoonya", [](BrokerState& s) { return makeNorenFrontEnd(s, shoonyaFlavour()); }},
+        {"Stocko", [](BrokerState& s) { return makeStockoFrontEnd(s); }},
         {"Flattrade", [](BrokerState& s) { return std::make_unique<FlattradeFrontEnd>(s); }},
         {"Aliceblue", [](BrokerState& s) { return std::make_unique<AliceFrontEnd>(s); }},
     };

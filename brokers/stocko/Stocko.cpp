@@ -203,6 +203,9 @@ bool Stocko::get_access_token() {
     signIn.chrome.binary = settings_.chrome.binary;
     signIn.chrome.headless = settings_.chrome.headless;
     signIn.chrome.arguments = stocko::chromeArguments(platform::runningAsRoot());
+    signIn.chrome.arguments.insert(signIn.chrome.arguments.end(),
+                                   settings_.chrome.arguments.begin(),
+                                   settings_.chrome.arguments.end());
     signIn.waits = waits_;
     signIn.authUrl = stocko::authorizationUrl({host, clientId_, state});
     signIn.loginId = rest_->loginId();

@@ -94,8 +94,14 @@ BrowserResult runBrowserSignIn(const BrowserSignIn& s) {
     const Locator totpField = Locator::xpath("//input[@type='password']");
 
     log("Starting the browser sign-in");
-    net::WebDriver driver(s.chrome);  // quits the browser on every way out
-    driver.newSession();
+    std::optional<net::WebDriver> started;  // quits the browser on every way out
+    try {
+        started.emplace(s.chrome);
+        started->newSession();
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("Chrome or ChromeDriver not found: ") + e.what());
+    }
+    net::WebDriver& driver = *started;
     log("Chrome WebDriver initialized");
     auto finish = [&] {
         driver.closeWindow();

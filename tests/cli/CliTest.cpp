@@ -9,11 +9,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "brokers/Settings.h"
 #include "crypto/Digest.h"
+#include "crypto/Protect.h"
 #include "format/JsonText.h"
 #include "paper/DemoAccount.h"
 #include "tests/brokers/noren/PaperContracts.h"
 #include "tests/support/common/TempFolder.h"
+#include "tests/support/common/TestCertificates.h"
 #include "tests/support/paper/PaperFixture.h"
 
 extern char** environ;
@@ -96,8 +99,8 @@ class Cli : public ::testing::Test {
     }
 
     void configure(const std::string& password = demo::kPassword,
-                   const std::string& apiKey = demo::kApiSecret,
-                   const std::string& apiSecret = "") {
+                   const std::string& apiKey = demo::kApiSecret, const std::string& apiSecret = "",
+                   const std::string& clientId = "") {
         fs::create_directories(appFolder());
         paper_.writeSettings(appFolder());
         Json typed;
@@ -107,6 +110,8 @@ class Cli : public ::testing::Test {
         typed["password"] = password;
         typed["totptoken"] = demo::kTotpSecret;
         typed["APISec"] = apiSecret;
+        if (!clientId.empty())
+            typed["ClientID"] = clientId;
         CliRun r = cli({"config", "--from-json", "-"}, typed.dump());
         ASSERT_EQ(r.status, 0) << r.err;
     }
@@ -362,4 +367,69 @@ TEST_F(FlattradeCli, EveryCommandAgainstTheBroker) {
     CliRun refused = cli({"login"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.lines().at(0)["emsg"], "Error in login, please try again...");
+}
+
+// Stocko signs in through its OAuth pages in headless Chromium; later commands reuse the token.
+class StockoCli : public Cli {
+  protected:
+    StockoCli() : Cli("Stocko") {}
+};
+
+TEST_F(StockoCli, EveryCommandButStreamAgainstTheBroker) {
+    if (!fs::exists("/usr/bin/chromedriver") || !fs::exists("/usr/bin/chromium"))
+        GTEST_SKIP() << "chromium and chromium-driver are not installed";
+    configure(demo::kPassword, demo::kApiSecret, "", "PAPER01-APP");
+    // The stored password is a Fernet token, not the password.
+    EXPECT_EQ(readAll(appFolder() / "config.json").find(demo::kPassword), std::string::npos);
+    vexlo::Settings settings = vexlo::Settings::load(appFolder());
+    settings.chrome = {
+        "/usr/bin/chromedriver",
+        "/usr/bin/chromium",
+        true,
+        {"--ignore-certificate-errors-spki-list=" + vexlo::test::testCertificates().serverKeyPin}};
+    settings.save(appFolder());
+
+    CliRun login = cli({"login"});
+    ASSERT_EQ(login.status, 0) << login.err;
+    EXPECT_EQ(login.out, "{\"login\": true}\n");
+    EXPECT_NE(login.err.find("Chrome WebDriver closed"), std::string::npos) << login.err;
+
+    CliRun contracts = cli({"contracts"});
+    ASSERT_EQ(contracts.status, 0) << contracts.err;
+    EXPECT_EQ(contracts.err.find("Chrome"), std::string::npos) << "the cached token was used";
+    const Json counts = contracts.lines().at(0);
+    for (const char* file : {"NFO.csv", "BSE.csv", "NSE.csv", "BFO.csv"})
+        EXPECT_GT(counts.value(file, 0), 0) << file << contracts.out;
+
+    CliRun index = expectIndexFound();
+    const std::string expiry = nearestExpiry("NIFTY");
+    const std::string strike = std::to_string(atmStrike("NIFTY"));
+    CliRun lookup = expectLookUps(expiry, strike);
+
+    CliRun funds = cli({"funds"});
+    ASSERT_EQ(funds.status, 0) << funds.err;
+    EXPECT_TRUE(funds.lines().at(0)[0].contains("net"));
+
+    CliRun order = cli({"order", "S", "NFO", "NIFTY", expiry, strike, "CE", "65", "--yes"});
+    ASSERT_EQ(order.status, 0) << order.err;
+    const Json placed = order.lines().at(0);
+    ASSERT_TRUE(placed.contains("NOrdNo")) << order.out;
+
+    CliRun orders = cli({"orders"});
+    ASSERT_EQ(orders.status, 0) << orders.err;
+    auto records = orders.lines();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["Nstordno"], placed["NOrdNo"]);
+    EXPECT_EQ(records[0]["Sym"], "NIFTY");
+    EXPECT_EQ(records[0]["Status"], "complete");
+    EXPECT_EQ(records[0]["strikePrice"], strike);
+
+    // The token, unprotected, must not show either.
+    const auto token = vexlo::format::parseJson(
+        vexlo::crypto::unprotect(readAll(appFolder() / "access_token.txt")).text)["access_token"];
+    for (const CliRun* r : {&login, &contracts, &index, &lookup, &funds, &order, &orders}) {
+        expectNoSecret(*r);
+        EXPECT_EQ(r->out.find(token.get<std::string>()), std::string::npos);
+        EXPECT_EQ(r->err.find(token.get<std::string>()), std::string::npos);
+    }
 }

@@ -1,7 +1,9 @@
 #include <QComboBox>
 
 #include "DeskFixture.h"
+#include "brokers/stocko/StockoWire.h"
 #include "format/CsvTable.h"
+#include "format/JsonText.h"
 
 namespace vexlo::test {
 namespace {
@@ -161,6 +163,33 @@ TEST_F(Masters, SymbolNamesFromTheGatewaysIndexNames) {
     EXPECT_EQ(desk->get_symbol_name("NIFTY MID SELECT"), std::nullopt);  // no MIDCPNIFTY options
     ASSERT_EQ(out.lines().size(), 2u);
     EXPECT_EQ(out.lines()[1].rfind("Function: get_symbol_name - ", 0), 0u);
+}
+
+// Stocko's files as its gateway writes them, from the broker's recorded JSON master and its
+// Compact scrip file: no Instrument column of the broker's own, and SENSEX under its name.
+TEST_F(Masters, StockoFilesGiveTheSymbolMasterItsNiftyAndSensexRows) {
+    const std::string data = std::string(VEXLO_SOURCE_DIR) + "/tests/data/stocko/";
+    format::CsvTable nfo =
+        stocko::contractsFromJson(format::parseJson(readFile(data + "contracts_nfo.json")));
+    stocko::toDeskColumns(nfo);
+    nfo.writeFile(folders.paths.dayFolder / "NFO.csv");
+    format::CsvTable bfo =
+        format::CsvTable::readFile(data + "CompactScrip.csv").rowsWhere("exchange", "BFO");
+    stocko::toDeskColumns(bfo);
+    bfo.writeFile(folders.paths.dayFolder / "BFO.csv");
+    desk->strBroker = "Stocko";
+
+    desk->download_masterfiles();
+    ASSERT_TRUE(desk->symbolmaster);
+    EXPECT_EQ(readFile(folders.paths.dayFolder / "SymbolMaster.csv"),
+              ",SYMBOL,Expiry Date,LOT Size,SPOT,STEP,FO Exch,Freeze Qty,Freeze Lots\n"
+              "0,NIFTY,2021-12-23,75,NIFTY 50,50,NFO,1800,24\n"
+              "1,BANKNIFTY,2023-01-19,25,NIFTY BANK,100,NFO,900,36\n"
+              "2,SENSEX,2026-02-26,20,SENSEX,100,BFO,1000,50\n"
+              "3,BANKEX,2026-02-26,30,BANKEX,100,BFO,900,30\n");
+    selectExpiry("2026-02-26");
+    EXPECT_EQ(desk->symbolMasterValue("SENSEX", "LOT Size"), "20");
+    EXPECT_EQ(desk->get_ExpiryList("SENSEX"), std::vector<std::string>{"2026-02-26"});
 }
 
 }  // namespace

@@ -146,7 +146,8 @@ TEST_F(SettingsFile, WrongTypesFallBackPerMemberAndAreReportedOnce) {
               "ca_file": ["a"], "http_timeout_seconds": "30", "download_timeout_seconds": -1,
               "max_orders_per_second": 2.5, "stocko_password_key": null,
               "execute_buys_first": "no", "stale_price_seconds": 0,
-              "chrome": {"driver": "/opt/chromedriver", "headless": "yes", "binray": ""},
+              "chrome": {"driver": "/opt/chromedriver", "headless": "yes", "binray": "",
+                         "arguments": [1]},
               "desk": {"confirm_exit_all": 0, "interest_rate": 6.5, "preview": true},
               "colour": "blue"})");
     Settings s;
@@ -163,6 +164,7 @@ TEST_F(SettingsFile, WrongTypesFallBackPerMemberAndAreReportedOnce) {
                            "stale_price_seconds",
                            "chrome.headless",
                            "chrome.binray",
+                           "chrome.arguments",
                            "desk.confirm_exit_all",
                            "desk.interest_rate",
                            "desk.preview",
@@ -199,7 +201,7 @@ TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryMember) {
     s.stocko_password_key = "VkVYTE8Bprotectedkey==";
     s.execute_buys_first = false;
     s.stale_price_seconds = 2.5;
-    s.chrome = {"/usr/bin/chromedriver", "/usr/bin/chromium", true};
+    s.chrome = {"/usr/bin/chromedriver", "/usr/bin/chromium", true, {"--lang=en-IN"}};
     s.desk = {false, false, 0.07};
     s.save(folder_ / "new");
 
@@ -218,6 +220,7 @@ TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryMember) {
     EXPECT_EQ(back.chrome.driver, "/usr/bin/chromedriver");
     EXPECT_EQ(back.chrome.binary, "/usr/bin/chromium");
     EXPECT_TRUE(back.chrome.headless);
+    EXPECT_EQ(back.chrome.arguments, s.chrome.arguments);
     EXPECT_FALSE(back.desk.order_preview);
     EXPECT_FALSE(back.desk.confirm_exit_all);
     EXPECT_EQ(back.desk.interest_rate, 0.07);

@@ -93,6 +93,10 @@ TestCertificates make() {
         maker.makeServer("server", "ca", "DNS:localhost,IP:127.0.0.1");
         maker.makeServer("untrusted", "other-ca", "DNS:localhost,IP:127.0.0.1");
         maker.makeServer("wrong-host", "ca", "DNS:wrong-host.invalid,IP:192.0.2.1");
+        maker.run("openssl x509 -in " + quoted(folder / "server.pem") +
+                  " -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 "
+                  "-binary | openssl base64 -A -out " +
+                  quoted(folder / "server.pin"));
     } catch (...) {
         std::error_code ec;
         fs::remove_all(folder, ec);
@@ -102,6 +106,8 @@ TestCertificates make() {
     c.caFile = p("ca.pem");
     c.serverCertificate = p("server.pem");
     c.serverKey = p("server.key");
+    std::ifstream pin(folder / "server.pin");
+    std::getline(pin, c.serverKeyPin);
     c.otherCaFile = p("other-ca.pem");
     c.untrustedCertificate = p("untrusted.pem");
     c.untrustedKey = p("untrusted.key");

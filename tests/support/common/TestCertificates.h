@@ -16,6 +16,9 @@ struct TestCertificates {
     std::string caFile;  // PEM of the trusted test CA
     std::string serverCertificate;
     std::string serverKey;
+    // Base64 of the SHA-256 of the server's public key: Chrome, which keeps its own trust store,
+    // accepts that key alone with --ignore-certificate-errors-spki-list=<pin>.
+    std::string serverKeyPin;
     std::string otherCaFile;  // PEM of the unrelated CA
     std::string untrustedCertificate;
     std::string untrustedKey;
