@@ -360,6 +360,55 @@ TEST_F(AlicePaper, OrdersTheBookAndTheLimits) {
     EXPECT_EQ(records("rest", "placeOrder/executePlaceOrder").size(), sentBefore);
 }
 
+TEST_F(AlicePaper, AWorkingOrderIsModifiedAndCancelled) {
+    auto g = signedIn();
+    g->get_contract_master("NFO");
+    const Instrument call = atmCall(*g);
+    const double price = control().price("NFO", call.name);
+    // Far below the market: it rests.
+    auto placed = g->place_order(buy(call, 65, Alice::LIMIT_ORDER, 1.0));
+    ASSERT_TRUE(placed && placed->contains("NOrdNo"));
+    const std::string number = (*placed)["NOrdNo"];
+    auto statusOf = [&] {
+        for (const auto& r : g->order_data().value_or(std::vector<OrderRecord>{}))
+            if (r["Nstordno"] == number)
+                return r;
+        return Json();
+    };
+    EXPECT_EQ(statusOf()["Status"], "open");
+
+    ModifyRequest change{number, buy(call, 130, Alice::LIMIT_ORDER, 2.0)};
+    const OrderActionResult modified = g->modify_order(change);
+    EXPECT_TRUE(modified.accepted) << modified.reason;
+    EXPECT_EQ(modified.order_number, number);
+    const Json sent = format::parseJson(
+        records("rest", "placeOrder/modifyOrder").back()["body"].get<std::string>());
+    EXPECT_EQ(sent["nestOrderNumber"], number);
+    EXPECT_EQ(sent["qty"], 130);
+    EXPECT_EQ(statusOf()["Qty"], 130);
+
+    const OrderActionResult cancelled = g->cancel_order(number);
+    EXPECT_TRUE(cancelled.accepted) << cancelled.reason;
+    EXPECT_EQ(statusOf()["Status"], "cancelled");
+
+    // Refusals carry the broker's text, whichever way it names its member.
+    const OrderActionResult again = g->modify_order(change);
+    EXPECT_FALSE(again.accepted);
+    EXPECT_FALSE(again.reason.empty());
+    const OrderActionResult unknown = g->cancel_order("123");
+    EXPECT_FALSE(unknown.accepted);
+    EXPECT_NE(unknown.reason.find("123"), std::string::npos) << unknown.reason;
+    // A marketable change fills.
+    auto second = g->place_order(buy(call, 65, Alice::LIMIT_ORDER, 1.0));
+    ASSERT_TRUE(second && second->contains("NOrdNo"));
+    ModifyRequest through{(*second)["NOrdNo"], buy(call, 65, Alice::LIMIT_ORDER, price + 5)};
+    EXPECT_TRUE(g->modify_order(through).accepted);
+    auto positions = g->positions();
+    ASSERT_TRUE(positions);
+    ASSERT_EQ(positions->size(), 1u);
+    EXPECT_EQ(positions->front().net_quantity, 65);
+}
+
 TEST_F(AlicePaper, FeedSessionConnectMessageAndSubscriptions) {
     auto g = signedIn("paper01");
     g->get_contract_master("INDICES");
