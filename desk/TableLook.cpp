@@ -94,6 +94,15 @@ class FrozenColumns : public QObject {
 
   private:
     void place() {
+        // A section the header will not size as asked would resize, signal and place again
+        // without end: one placing at a time.
+        if (placing_)
+            return;
+        placing_ = true;
+        struct Done {
+            bool& flag;
+            ~Done() { flag = false; }
+        } done{placing_};
         // The table's columns under the view take the view's widths, so that both edges meet.
         int width = 0;
         for (int c = 0; c < count_; ++c) {
@@ -111,6 +120,7 @@ class FrozenColumns : public QObject {
     QTableWidget* table_;
     QTableView* view_;
     int count_;
+    bool placing_ = false;
 };
 
 std::string header(QTableWidget* table, int column) {

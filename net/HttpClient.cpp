@@ -347,6 +347,7 @@ struct HttpClient::Impl {
         set(CURLOPT_FOLLOWLOCATION,
             call.followRedirects.value_or(options.followRedirects) ? 1L : 0L);
         set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+        set(CURLOPT_FRESH_CONNECT, call.freshConnection ? 1L : 0L);
 
         switch (call.method) {
             case HttpMethod::Get:

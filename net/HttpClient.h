@@ -48,6 +48,9 @@ struct HttpCall {
     std::optional<double> connectTimeoutSeconds;
     std::optional<double> timeoutSeconds;
     std::optional<bool> followRedirects;
+    // On a connection of its own. libcurl sends a request again, unasked, when a reused
+    // connection dies before any reply byte: for an order that could be a second order.
+    bool freshConnection = false;
 };
 
 struct HttpResponse {

@@ -88,6 +88,9 @@ Json Aliceblue::request(net::HttpMethod method, std::string_view route, const Js
     call.method = method;
     call.url = restBase_ + std::string(aliceblue::routePath(route));
     call.headers = aliceblue::requestHeaders(userId_, sessionId());
+    // An order is never sent twice by the transport.
+    call.freshConnection =
+        route == "placeorder" || route == "modifyorder" || route == "cancelorder";
     if (body) {
         call.headers.emplace_back("Content-Type", "application/json");
         call.body = format::toJsonText(*body);

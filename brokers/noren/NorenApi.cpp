@@ -95,8 +95,15 @@ Json NorenApi::post(std::string_view routeName, const Json& request, bool withTo
     }
     if (logAddress)
         log(net::redactUrl(url));
+    net::HttpCall call;
+    call.method = net::HttpMethod::Post;
+    call.url = url;
+    call.body = std::move(body);
+    // An order is never sent twice by the transport.
+    call.freshConnection =
+        routeName == "placeorder" || routeName == "modifyorder" || routeName == "cancelorder";
     std::lock_guard lock(httpMutex_);
-    net::HttpResponse reply = http_->post(url, std::move(body));
+    net::HttpResponse reply = http_->send(call);
     {
         std::lock_guard replyLock(replyMutex_);
         lastReply_ = reply.body;

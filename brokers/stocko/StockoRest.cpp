@@ -164,6 +164,8 @@ net::HttpResponse StockoRest::api_call(const std::string& url, Requests method, 
     call.headers = requestHeaders(token, loginId);
     if (method == Requests::POST || method == Requests::PUT)
         call.body = format::toJsonText(data);
+    // Placing, changing and cancelling orders: never sent twice by the transport.
+    call.freshConnection = method != Requests::GET;
     return http_->send(call);
 }
 

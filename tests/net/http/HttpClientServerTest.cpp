@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,6 +33,9 @@ HttpReply echo(const HttpRequest& request) {
     return reply;
 }
 
+// Requests the "/order" route has seen; it drops each unanswered.
+std::atomic<int> orderRequests{0};
+
 std::unique_ptr<HttpServer> startServer(std::optional<TlsFiles> tls = std::nullopt) {
     HttpServerOptions options;
     options.tls = std::move(tls);
@@ -62,6 +67,12 @@ std::unique_ptr<HttpServer> startServer(std::optional<TlsFiles> tls = std::nullo
         return reply;
     });
     server->route("/drop", [](const HttpRequest&) {
+        HttpReply reply;
+        reply.dropConnection = true;
+        return reply;
+    });
+    server->route("/order", [](const HttpRequest&) {
+        ++orderRequests;
         HttpReply reply;
         reply.dropConnection = true;
         return reply;
@@ -227,6 +238,23 @@ TEST_F(HttpClientPlain, DelayedReplyRunsIntoTheDeadline) {
 TEST_F(HttpClientPlain, DroppedConnectionIsATransportError) {
     HttpClient client;
     EXPECT_THROW(client.get(base + "/drop"), TransportError);
+}
+
+// A request on a connection of its own reaches the server once even when the server drops it
+// unanswered: libcurl resends a request whose reused connection died, and an order sent twice
+// is two orders.
+TEST_F(HttpClientPlain, AFreshConnectionRequestIsNeverSentAgain) {
+    HttpClient client;
+    ASSERT_EQ(client.get(base + "/echo").status, 200);  // a connection to reuse
+    HttpCall call;
+    call.method = HttpMethod::Post;
+    call.url = base + "/order";
+    call.body = "jData={}";
+    call.freshConnection = true;
+    orderRequests = 0;
+    EXPECT_THROW(client.send(call), TransportError);
+    EXPECT_EQ(orderRequests.load(), 1);
+    EXPECT_EQ(client.get(base + "/echo").status, 200);
 }
 
 class TempFolder {
