@@ -128,6 +128,10 @@ void functions::rowButton(const char* name, QPushButton* button,
                 sell = AdjustLeg{strike, ltp};
         }
         reached = true;
+        // The leg that closes the row's lots is chased while it works; Add closes nothing.
+        ChaseScope chase(chaseSide_, column != &ColumnMap::colAdd
+                                         ? std::optional<std::string>(sold ? "B" : "S")
+                                         : std::nullopt);
         adjust_position(table, row, lots, cepe, sell, buy);
     });
     if (!reached)
