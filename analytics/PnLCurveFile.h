@@ -14,7 +14,10 @@ namespace vexlo::analytics {
 struct PnLSample {
     std::int64_t epochSeconds = 0;
     double pl = 0;
-    friend bool operator==(const PnLSample&, const PnLSample&) = default;
+    // Spelled out: the charts, built as C++17 for Qwt, include this header.
+    friend bool operator==(const PnLSample& a, const PnLSample& b) {
+        return a.epochSeconds == b.epochSeconds && a.pl == b.pl;
+    }
 };
 
 class PnLCurveFile {

@@ -36,6 +36,9 @@ class DeskPort {
     virtual void start_Strtegy_clicked() = 0;
     virtual void execute_clicked() = 0;
     virtual void Exit_All() = 0;
+    // The buttons' presses: a look before sending where the desk has one.
+    virtual void execute_requested() { execute_clicked(); }
+    virtual void exit_all_requested() { Exit_All(); }
     virtual void cmbBroker_changed(const QString& broker) = 0;
 
     // Sign-in: true only when signed in with the price stream open.

@@ -26,6 +26,8 @@ class FunctionsDesk final : public DeskPort {
     void start_Strtegy_clicked() override { desk_.start_Strtegy_clicked(); }
     void execute_clicked() override { desk_.execute_clicked(); }
     void Exit_All() override { desk_.Exit_All(); }
+    void execute_requested() override { desk_.execute_requested(); }
+    void exit_all_requested() override { desk_.exit_all_requested(); }
     void cmbBroker_changed(const QString& broker) override { desk_.cmbBroker_changed(broker); }
     bool Login() override { return desk_.Login(); }
     void after_login() override { desk_.after_login(); }

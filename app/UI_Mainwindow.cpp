@@ -12,8 +12,10 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTime>
 #include <QUiLoader>
@@ -206,13 +208,15 @@ void UI_Mainwindow::formLoad() {
         if (auto* b = widget<QPushButton>("btnStartStrategyS1"))
             connect(b, &QPushButton::clicked, this, [d] { d->start_Strtegy_clicked(); });
         if (auto* b = widget<QPushButton>("btnExecuteS1"))
-            connect(b, &QPushButton::clicked, this, [d] { d->execute_clicked(); });
+            connect(b, &QPushButton::clicked, this, [d] { d->execute_requested(); });
         if (auto* b = widget<QPushButton>("btnExitAllS1"))
-            connect(b, &QPushButton::clicked, this, [d] { d->Exit_All(); });
+            connect(b, &QPushButton::clicked, this, [d] { d->exit_all_requested(); });
         if (auto* c = widget<QComboBox>("cmbBrokerConfig"))
             connect(c, &QComboBox::currentTextChanged, this,
                     [d](const QString& text) { d->cmbBroker_changed(text); });
     }
+
+    addShortcuts();
 
     if (auto* depth = widget<QComboBox>("cmbStrikeDepth")) {
         const int index = depth->findText(QStringLiteral("20"));
@@ -244,6 +248,35 @@ void UI_Mainwindow::formLoad() {
     for (const char* name :
          {"txtAutoLegSLSold", "txtAutoLegTrgSold", "txtAutoLegSLBuy", "txtAutoLegTrgBuy"})
         decimalValidator(name, -100000.0, 100000.0);
+}
+
+void UI_Mainwindow::addShortcuts() {
+    // A key presses the button as a click does at once, so a disabled button stays still.
+    auto key = [this](const char* name, const QKeySequence& keys, const QString& what) {
+        if (auto* button = findChild<QPushButton*>(QString::fromLatin1(name))) {
+            auto* shortcut = new QShortcut(keys, this);
+            connect(shortcut, &QShortcut::activated, button, [button] {
+                if (button->isEnabled())
+                    button->click();
+            });
+            button->setToolTip(what + QStringLiteral(" (") +
+                               keys.toString(QKeySequence::NativeText) + QStringLiteral(")"));
+        }
+    };
+    key("btnExecuteS1", QKeySequence(QStringLiteral("Ctrl+Return")),
+        QStringLiteral("Send the ticked rows"));
+    key("btnExitAllS1", QKeySequence(QStringLiteral("Ctrl+Shift+X")),
+        QStringLiteral("Exit every open leg"));
+    auto* tabs = findChild<QTabWidget*>(QStringLiteral("tabMain"));
+    if (!tabs)
+        return;
+    for (int i = 0; i < tabs->count() && i < 9; ++i) {
+        const QKeySequence keys(QStringLiteral("Alt+%1").arg(i + 1));
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, tabs, [tabs, i] { tabs->setCurrentIndex(i); });
+        tabs->setTabToolTip(i, tabs->tabText(i) + QStringLiteral(" (") +
+                                   keys.toString(QKeySequence::NativeText) + QStringLiteral(")"));
+    }
 }
 
 void UI_Mainwindow::login() {

@@ -58,6 +58,8 @@ class UI_Mainwindow : public QMainWindow {
   private:
     template <class T>
     T* widget(const char* name) const;
+    // Keys for Execute, Exit All and the tabs, named in their tooltips.
+    void addShortcuts();
     void emitFeed(const FeedMessage& message);
 
     std::unique_ptr<DeskPort> desk_;

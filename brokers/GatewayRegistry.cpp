@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "brokers/aliceblue/Alice.h"
 #include "brokers/noren/Shoonya.h"
 #include "brokers/stocko/Stocko.h"
 
@@ -15,6 +16,10 @@ using Factory = std::function<std::unique_ptr<BrokerGateway>(const GatewayArgs&)
 const std::vector<std::pair<std::string, Factory>>& factories() {
     static const std::vector<std::pair<std::string, Factory>> table = {
         {"Shoonya", [](const GatewayArgs& a) { return std::make_unique<Shoonya>(a.settings); }},
+        {"Aliceblue",
+         [](const GatewayArgs& a) {
+             return std::make_unique<Alice>(a.loginId, a.apiKey, a.settings);
+         }},
         {"Stocko",
          [](const GatewayArgs& a) { return std::make_unique<Stocko>(a.settings, a.appFolder); }},
     };

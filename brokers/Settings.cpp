@@ -107,17 +107,39 @@ void readEndpoints(const json& value, Settings& settings, Faults& faults) {
     }
 }
 
+// A member that must hold an object of its own; reported when it does not.
+bool isObject(const json& value, const char* name, Faults& faults) {
+    if (!value.is_object())
+        faults.add(std::string("\"") + name + "\" should be an object, not " + typeName(value));
+    return value.is_object();
+}
+
 void readChrome(const json& value, ChromeSettings& chrome, Faults& faults) {
-    if (!value.is_object()) {
-        faults.add("\"chrome\" should be an object, not " + typeName(value));
+    if (!isObject(value, "chrome", faults))
         return;
-    }
     readText(value, "driver", chrome.driver, faults, "chrome.");
     readText(value, "binary", chrome.binary, faults, "chrome.");
     readFlag(value, "headless", chrome.headless, faults, "chrome.");
     for (const auto& [key, _] : value.items())
         if (key != "driver" && key != "binary" && key != "headless")
             faults.add("unknown member \"chrome." + key + "\" ignored");
+}
+
+void readDesk(const json& value, DeskSettings& desk, Faults& faults) {
+    if (!isObject(value, "desk", faults))
+        return;
+    readFlag(value, "order_preview", desk.order_preview, faults, "desk.");
+    readFlag(value, "confirm_exit_all", desk.confirm_exit_all, faults, "desk.");
+    if (auto it = value.find("interest_rate"); it != value.end()) {
+        if (it->is_number() && std::isfinite(it->get<double>()) && it->get<double>() >= 0 &&
+            it->get<double>() < 1)
+            desk.interest_rate = it->get<double>();
+        else
+            faults.add("\"desk.interest_rate\" should be a number from 0 to below 1");
+    }
+    for (const auto& [key, _] : value.items())
+        if (key != "order_preview" && key != "confirm_exit_all" && key != "interest_rate")
+            faults.add("unknown member \"desk." + key + "\" ignored");
 }
 
 void report(const fs::path& file, const std::string& fault) {
@@ -190,6 +212,8 @@ Settings Settings::load(const fs::path& appFolder) {
             readEndpoints(value, settings, faults);
         else if (key == "chrome")
             readChrome(value, settings.chrome, faults);
+        else if (key == "desk")
+            readDesk(value, settings.desk, faults);
         else if (key != "ca_file" && key != "http_timeout_seconds" &&
                  key != "download_timeout_seconds" && key != "max_orders_per_second" &&
                  key != "stocko_password_key" && key != "execute_buys_first" &&
@@ -242,6 +266,9 @@ void Settings::save(const fs::path& appFolder) const {
     root["positions_check_seconds"] = positions_check_seconds;
     root["chrome"] = {
         {"driver", chrome.driver}, {"binary", chrome.binary}, {"headless", chrome.headless}};
+    root["desk"] = {{"order_preview", desk.order_preview},
+                    {"confirm_exit_all", desk.confirm_exit_all},
+                    {"interest_rate", desk.interest_rate}};
 
     std::error_code ec;
     fs::create_directories(appFolder, ec);

@@ -14,6 +14,13 @@ struct ChromeSettings {
     bool headless = false;
 };
 
+// The desk's own choices ("desk" in the file).
+struct DeskSettings {
+    bool order_preview = true;     // Execute shows what it will send and waits for Send
+    bool confirm_exit_all = true;  // Exit All asks first
+    double interest_rate = 0.065;  // the option model's annual rate, continuous
+};
+
 struct Settings {
     // endpoints[broker][key], e.g. endpoints["Shoonya"]["rest"]; defaults are the brokers'
     // public hosts and are kept for every key the file leaves out.
@@ -38,6 +45,7 @@ struct Settings {
     // How often the desk's open lots are compared with the broker's own positions.
     double positions_check_seconds = 10;
     ChromeSettings chrome;
+    DeskSettings desk;
 
     // The built-in defaults.
     static Settings defaults();

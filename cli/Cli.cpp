@@ -172,8 +172,8 @@ Session signInWithConfig(Context& ctx) {
     if (credentials.loginid.empty() || credentials.apiKey.empty())
         throw Refused("Login ID or API key not found, please update config tab");
     Session s;
-    s.gateway = makeGateway(credentials.broker,
-                            GatewayArgs{credentials.loginid, credentials.apiKey, ctx.settings, ctx.appFolder});
+    s.gateway = makeGateway(credentials.broker, GatewayArgs{credentials.loginid, credentials.apiKey,
+                                                            ctx.settings, ctx.appFolder});
     s.result = signIn(*s.gateway, credentials, std::chrono::system_clock::now());
     return s;
 }
@@ -382,8 +382,11 @@ int streamCommand(Context& ctx, const std::vector<std::string>& args) {
         std::cerr << "vexlo-cli: stream error: " << error << std::endl;
     };
     callbacks.subscription_callback = [&](const FeedMessage& message) {
+        // AliceBlue hands over the message's JSON text; it is printed as the object it holds.
+        const Json shown =
+            message.is_string() ? format::parseJson(message.get<std::string>()) : message;
         std::lock_guard lock(mutex);
-        print(ctx.out, message);
+        print(ctx.out, shown);
     };
     const auto end = std::chrono::steady_clock::now() +
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "brokers/aliceblue/Alice.h"
 #include "brokers/noren/Shoonya.h"
 #include "brokers/stocko/Stocko.h"
 #include "crypto/Totp.h"
@@ -14,6 +15,8 @@ LoginResult signIn(BrokerGateway& gateway, const Credentials& c,
         const std::string code = crypto::totp(c.totpSecret, now);
         return shoonya->login(c.loginid, c.password, code, c.loginid + "_U", c.apiKey, "uvy849");
     }
+    if (auto* alice = dynamic_cast<Alice*>(&gateway))
+        return alice->get_session_id().value_or(LoginResult());
     // Stocko's sign-in takes the TOTP secret itself and the plain password.
     if (auto* stocko = dynamic_cast<Stocko*>(&gateway))
         return stocko->login(c.loginid, c.password, c.totpSecret, c.apiKey, c.clientId);

@@ -133,6 +133,21 @@ void functions::rowButton(const char* name, QPushButton* button,
                                          ? std::optional<std::string>(sold ? "B" : "S")
                                          : std::nullopt);
         adjust_position(table, row, lots, cepe, sell, buy);
+        // The row's own leg closes its lots (the other leg of a move opens a new row).
+        if (column != &ColumnMap::colAdd) {
+            const std::string closing = std::string(sold ? "BUY " : "SELL ") + strike + " " + cepe;
+            const QTableWidgetItem* token = table->item(row, need(&ColumnMap::colSymbol));
+            for (const auto& [number, leg] : sentLegs_)
+                if (leg == closing) {
+                    exitOrders.push_back({number, table->objectName().toStdString(),
+                                          token ? token->text().toStdString() : std::string(), leg,
+                                          sentLots_.count(number) ? sentLots_[number] : 0});
+                    // The chase names the exit as the status line does.
+                    if (auto entry = orderbook.find(number);
+                        entry != orderbook.end() && entry->contains("Chase"))
+                        (*entry)["Chase"]["Leg"] = leg;
+                }
+        }
     });
     if (!reached)
         refusedLegs_.push_back("the row's orders");
@@ -219,27 +234,76 @@ void functions::Exit_All() {
 
 void functions::exitAll(const std::string& rule) {
     guarded("Exit_All", " ", [&] {
+        std::vector<std::string> working;
+        std::size_t pressed = 0;
         auto exitTable = [&](const char* name) {
             auto* table = widget<QTableWidget>(name);
             const int marker = need(&ColumnMap::colSLPlaced);
             for (int row = 0; row < table->rowCount(); ++row) {
                 QTableWidgetItem& placed = itemAt(table, row, marker, "SL Placed");
-                if (placed.text() != "Not Placed")
+                const std::string lotsText =
+                    cellText(table, row, need(&ColumnMap::colLOTs), "LOTs");
+                const auto held = readWholeNumber(lotsText);
+                if (!held)
+                    throw std::invalid_argument("row " + std::to_string(row) + " holds '" +
+                                                lotsText + "' lots");
+                const long long busy = workingExitLots(table, row);
+                const long long open = *held - busy;
+                if (busy > 0)
+                    working.push_back(cellText(table, row, need(&ColumnMap::colStrike), "Strike") +
+                                      " " + cellText(table, row, need(&ColumnMap::colCP), "C/P"));
+                if (open <= 0)
                     continue;
                 widgetAt<QComboBox>(table, row, need(&ColumnMap::colExitLOTs), "Exit LOTs")
-                    .setCurrentText(itemAt(table, row, need(&ColumnMap::colLOTs), "LOTs").text());
-                pressFor(rule.c_str(), table, row, "Exit Leg");
-                placed.setText("Placed");
+                    .setCurrentText(QString::number(open));
+                ++pressed;
+                // Only an exit the broker took keeps the row's own stop-loss from acting again.
+                if (pressFor(rule.c_str(), table, row, "Exit Leg") > 0)
+                    placed.setText("Placed");
             }
         };
         exitTable("tblSoldPositionsS1");
         if (widget<QCheckBox>("chkExitSoldPositionS1")->isChecked())
             exitTable("tblBuyPositionsS1");
+        if (working.empty())
+            return;
+        const std::string line = rule + ": the exits of " + joined(working) +
+                                 " are working at the broker, not sent again";
+        printLine(line);
+        if (pressed == 0)
+            update_statusbar(QString::fromStdString(line), "Green");
     });
 }
 
-void functions::pressFor(const char* rule, QTableWidget* table, int row,
-                         const std::string& action) {
+std::string functions::exitState(const ExitOrder& exit) const {
+    const auto entry = orderbook.find(exit.number);
+    if (entry == orderbook.end() || !entry->contains("Order Status"))
+        return {};
+    return recordText(entry->at("Order Status"));
+}
+
+bool functions::exitWorking(const ExitOrder& exit) const {
+    std::string state = exitState(exit);
+    std::transform(state.begin(), state.end(), state.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return !state.empty() && state != "COMPLETE" && state != "REJECTED" && state != "CANCELED" &&
+           state != "CANCELLED";
+}
+
+long long functions::workingExitLots(QTableWidget* table, int row) {
+    const QTableWidgetItem* token = table->item(row, need(&ColumnMap::colSymbol));
+    if (!token)
+        return 0;
+    const std::string name = table->objectName().toStdString(), tk = token->text().toStdString();
+    long long lots = 0;
+    for (const ExitOrder& exit : exitOrders)
+        if (exit.table == name && exit.token == tk && exitWorking(exit))
+            lots += exit.lots;
+    return lots;
+}
+
+std::size_t functions::pressFor(const char* rule, QTableWidget* table, int row,
+                                const std::string& action) {
     refusedLegs_.clear();
     sentLegs_.clear();
     auto button = [&](std::optional<int> ColumnMap::*column, const char* header) {
@@ -255,6 +319,7 @@ void functions::pressFor(const char* rule, QTableWidget* table, int row,
     // The broker may still reject an order it took; the poll then names it as plainly.
     // Slices of one leg share its text; each leg is named once.
     std::vector<std::string> legsSent;
+    const std::size_t reached = sentLegs_.size();
     for (const auto& [number, leg] : sentLegs_) {
         watchedExits_[number] = leg + by;
         if (std::find(legsSent.begin(), legsSent.end(), leg) == legsSent.end())
@@ -268,13 +333,14 @@ void functions::pressFor(const char* rule, QTableWidget* table, int row,
         printLine(line);
     }
     if (refusedLegs_.empty())
-        return;
-    // The marker stays "Placed" and nothing retries: the trader must see it at once.
+        return reached;
+    // The rule does not act again: the trader must see it at once.
     const std::string line =
         "ORDER NOT PLACED: " + joined(refusedLegs_) + by + "; not retried, act by hand";
     update_statusbar(QString::fromStdString(line), "Red");
     printLine(line);
     refusedLegs_.clear();
+    return reached;
 }
 
 void functions::reportRejectedExit(const std::string& number) {

@@ -198,4 +198,15 @@ double recordNumber(const nlohmann::ordered_json& value, const char* what) {
                              "' is not a number");
 }
 
+std::string payoffCaption(const analytics::PayoffSummary& s) {
+    std::string text =
+        "Max profit " + (s.maxProfit ? indianMoney(*s.maxProfit) : "unlimited") + "  ·  Max loss " +
+        (s.maxLoss ? indianMoney(-std::min(*s.maxLoss, 0.0)) : "unlimited") + "\nBreak-even ";
+    if (s.breakEvens.empty())
+        return text + "none";
+    for (std::size_t i = 0; i < s.breakEvens.size(); ++i)
+        text += (i ? ", " : "") + format::Decimal::fromDouble(s.breakEvens[i]).toString(2);
+    return text;
+}
+
 }  // namespace vexlo

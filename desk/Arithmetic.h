@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analytics/Payoff.h"
+
 namespace vexlo {
 
 // Freeze lots of a symbol-master row: the freeze quantity divided by the lot size, rounded
@@ -68,5 +70,9 @@ bool moveCloseAllowed(bool isCE, long long mcStrike, long long atm, long long st
 std::string recordText(const nlohmann::ordered_json& value);
 // A record value that must be a number (a number or its text); throws naming `what` otherwise.
 double recordNumber(const nlohmann::ordered_json& value, const char* what);
+
+// The payoff's extremes and break-evens for the trader, on two lines: "Max profit ₹21,750.00  ·
+// Max loss unlimited\nBreak-even 21710.00, 22290.00" (a loss is named as a positive amount).
+std::string payoffCaption(const analytics::PayoffSummary& summary);
 
 }  // namespace vexlo

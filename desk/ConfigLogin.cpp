@@ -216,7 +216,8 @@ bool functions::Login() {
         progressStep(q("Signing in to " + strBroker + "..."));
         try {
             broker = makeGateway(
-                strBroker, GatewayArgs{strLoginID, strAPIKey, Settings::load(paths_.appFolder), paths_.appFolder});
+                strBroker, GatewayArgs{strLoginID, strAPIKey, Settings::load(paths_.appFolder),
+                                       paths_.appFolder});
         } catch (const UnavailableBroker& e) {
             // A first start without config.json has no broker either; the trader needs the
             // config tab, not a broker called "".
@@ -286,6 +287,7 @@ void functions::after_login() {
             update_Orderbook_table(orderbook);
         update_strategyPL();
     });
+    start_pictures();
 }
 
 }  // namespace vexlo

@@ -5,6 +5,7 @@
 #include <QTableWidget>
 
 #include "desk/OrderPacer.h"
+#include "desk/TableLook.h"
 #include "desk/formFunctions.h"
 #include "store/Console.h"
 
@@ -80,6 +81,7 @@ void functions::adjust_column_width(QTableWidget* table) {
         const QString name = table->objectName();
         if (name == QLatin1String("tblSoldPositionsS1") ||
             name == QLatin1String("tblBuyPositionsS1")) {
+            dressPositionTable(table, tableLook(), paths_.appFolder);
             table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
             for (auto column :
                  {&ColumnMap::colSymbol, &ColumnMap::colSymbolMA, &ColumnMap::colSymbolMC,
@@ -94,6 +96,23 @@ void functions::adjust_column_width(QTableWidget* table) {
             table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
         }
     });
+}
+
+TableLookColumns functions::tableLook() const {
+    TableLookColumns look;
+    for (auto column : {colPrice, colLTP, colMALTP, colMCLTP, colStraddleLTP, colLegPL})
+        if (column)
+            look.prices.insert(*column);
+    for (auto column :
+         {colStrike, colCP, colSymbol, colSymbolMA, colSymbolMC, colSLTimer, colSLPlaced,
+          colTargetTimer, colTargetPlaced, colStraddleSLTimer, colStraddleSLPlaced})
+        if (column)
+            look.neverShown.insert(*column);
+    // Strike and C/P stay in view when they lead the table, as the form has them.
+    if (colStrike == 0 && colCP == 1)
+        look.frozen = 2;
+    look.priceColumn = colPrice.value_or(-1);
+    return look;
 }
 
 void functions::update_statusbar(const QString& status, const QString& color) {

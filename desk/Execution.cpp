@@ -265,7 +265,9 @@ void functions::placeOrderSteps(const std::string& strSymbol, const std::string&
         // A limit order of a chased press is re-priced while it works (Chase.cpp).
         if (chaseSide_ && ordertype != "Market" && (*chaseSide_ == "*" || *chaseSide_ == transtype))
             entry["Chase"] = chaseMarker(side, *instrument, slices[i], type, product, price);
-        orderbook[number.is_string() ? number.get<std::string>() : number.dump()] = entry;
+        const std::string key = number.is_string() ? number.get<std::string>() : number.dump();
+        orderbook[key] = entry;
+        sentLots_[key] = slices[i] / *instrument->lot_size;
     }
 }
 

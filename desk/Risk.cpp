@@ -10,6 +10,7 @@
 
 #include "desk/Arithmetic.h"
 #include "desk/formFunctions.h"
+#include "store/Console.h"
 
 namespace vexlo {
 
@@ -227,10 +228,17 @@ void functions::Check_SL() {
         std::string rules;
         for (const std::string& f : fired)
             rules += (rules.empty() ? "" : " and ") + f;
-        warn(rules + " reached at profit " + profitText.toStdString() +
-                 ": exiting every open leg; the threshold is now disarmed, tick it again to re-arm",
-             "Red");
+        const std::string line = rules + " reached at profit " + profitText.toStdString() +
+                                 ": exiting every open leg; the threshold is now disarmed, tick "
+                                 "it again to re-arm";
+        printLine(line);
         exitAll(firedRules);
+        // The disarming stays on the status line, with a refused exit after it.
+        auto* statusLabel = widget<QLabel>("lblStatusS1");
+        const bool refused = statusLabel->text().startsWith("ORDER NOT PLACED");
+        update_statusbar(QString::fromStdString(line) +
+                             (refused ? QStringLiteral("; ") + statusLabel->text() : QString()),
+                         "Red");
         for (Threshold& t : thresholds) {
             t.counter = 0;
             t.since.reset();

@@ -11,6 +11,11 @@
 #define VEXLO_HAS_STOCKO 1
 #endif
 
+#if __has_include("brokers/aliceblue/Alice.h")
+#include "brokers/aliceblue/Alice.h"
+#define VEXLO_HAS_ALICE 1
+#endif
+
 namespace vexlo {
 
 LoginResult functions::signIn() {
@@ -18,6 +23,11 @@ LoginResult functions::signIn() {
     if (auto* shoonya = dynamic_cast<Shoonya*>(broker.get()))
         return shoonya->login(strLoginID, strPwd, crypto::totp(strTOTPToken, now()),
                               strLoginID + "_U", strAPIKey, "uvy849");
+#endif
+#ifdef VEXLO_HAS_ALICE
+    // The login id and the API key went in at construction.
+    if (auto* alice = dynamic_cast<Alice*>(broker.get()))
+        return alice->get_session_id().value_or(LoginResult());
 #endif
 #ifdef VEXLO_HAS_STOCKO
     // The plain password (decrypted at LoadConfig), the TOTP secret itself, the API key as the

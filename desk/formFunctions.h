@@ -39,6 +39,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "analytics/Payoff.h"
 #include "brokers/BrokerGateway.h"
 #include "brokers/Settings.h"
 #include "store/Clock.h"
@@ -49,6 +50,11 @@ class QMainWindow;
 class QTableWidget;
 class QComboBox;
 class QPushButton;
+
+namespace vexlo {
+struct OrderPreview;
+struct TableLookColumns;
+}  // namespace vexlo
 
 namespace vexlo::format {
 class CsvTable;
@@ -89,6 +95,8 @@ class functions : public QObject, public ColumnMap {
     // The first column of `table` whose header text is exactly `text`.
     std::optional<int> SearchHeaders(QTableWidget* table, const QString& text);
     void adjust_column_width(QTableWidget* table);
+    // What the position tables' look needs of the column map (TableLook.h).
+    TableLookColumns tableLook() const;
     void update_statusbar(const QString& status, const QString& color);
 
     // Thread-safe; see the wiring notes above.
@@ -285,6 +293,51 @@ class functions : public QObject, public ColumnMap {
                          const std::optional<AdjustLeg>& buy);
     void Exit_All();
 
+    // --- Exit orders (Adjustments.cpp) -----------------------------------------------------
+
+    // Every order the desk sent to close lots of a position row: by the row's Exit button (also
+    // when a rule or exit-all presses it) and the closing leg of a Move Away or Move Close. Its
+    // state is the order book's 'Order Status' of its number: "Placed" until the poll first sees
+    // it, then the broker's. An exit is working until its order is complete, rejected or
+    // cancelled. Exit-all sends for each row its open lots less the lots of its working exits,
+    // whatever the row's markers say: a refused exit (never in the book) or a rejected one is
+    // sent again at the next press, a working one never twice. Kept for the day's run only.
+    struct ExitOrder {
+        std::string number;  // the broker's order number, the key in `orderbook`
+        std::string table;   // "tblSoldPositionsS1" or "tblBuyPositionsS1"
+        std::string token;   // the row's Symbol cell
+        std::string leg;     // as the status line names it, e.g. "BUY 22000 CE"
+        long long lots = 0;  // of this order (one slice)
+    };
+    std::vector<ExitOrder> exitOrders;
+    // The order book's status of the exit's order ("" when the book has no such entry).
+    std::string exitState(const ExitOrder& exit) const;
+    bool exitWorking(const ExitOrder& exit) const;
+    // The lots of `row`'s exits still working at the broker.
+    long long workingExitLots(QTableWidget* table, int row);
+
+    // --- Pictures (Pictures.cpp) and the look before sending (Preview.cpp) -------------------
+
+    // An open leg of a position table as the option model sees it.
+    struct OpenLeg {
+        QTableWidget* table;
+        int row;
+        analytics::PositionLeg leg;
+    };
+    // The rows of both tables with lots left; throws on a row it cannot read.
+    std::vector<OpenLeg> open_legs();
+    // After sign-in: the charts and the Greeks strip in the form's placeholders, the day's P&L
+    // curve so far, and the refresh once a second.
+    void start_pictures();
+    // Each leg's P&L, the Greeks, the payoff diagram and one P&L sample.
+    void refresh_pictures();
+    // What Execute would send from the ticked grid rows; throws on a row it cannot read.
+    OrderPreview preview_orders();
+    // Execute and Exit All as the window's buttons press them: the preview or the confirmation
+    // first, unless settings.json turns it off.
+    void execute_requested();
+    void exit_all_requested();
+
     // --- State (written by the area named) --------------------------------------------------
 
     QMainWindow* ui;
@@ -399,8 +452,11 @@ class functions : public QObject, public ColumnMap {
     std::optional<std::pair<QTableWidget*, int>> rowOfButton(QObject* button,
                                                              std::optional<int> ColumnMap::*column);
     void rowButton(const char* name, QPushButton* button, std::optional<int> ColumnMap::*column);
-    // Presses `button`'s handler for a rule (or exit-all) and makes a refused exit plain.
-    void pressFor(const char* rule, QTableWidget* table, int row, const std::string& action);
+    // Presses `button`'s handler for a rule (or exit-all) and makes a refused exit plain; the
+    // number of orders that reached the order book.
+    std::size_t pressFor(const char* rule, QTableWidget* table, int row, const std::string& action);
+    // The lots of each order placeOrderSteps sent, by order number.
+    std::map<std::string, long long> sentLots_;
     std::vector<std::string> refusedLegs_;
     // Exit-all under the name of the rule that pressed it ("Exit All", "Exit above", ...).
     void exitAll(const std::string& rule);
@@ -442,6 +498,9 @@ class functions : public QObject, public ColumnMap {
     void reconcileRecord(const OrderRecord& record);
     void skippedRecord(const OrderRecord& record, const std::string& why);
     std::set<std::string> unreadableOrders_;
+
+    struct Pictures;
+    std::shared_ptr<Pictures> pictures_;
 
     DeskPaths paths_;
     Clock clock_;

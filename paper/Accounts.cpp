@@ -19,6 +19,7 @@ Account makeAccount(const std::string& uid, const std::string& password,
     a.uid = uid;
     a.passwordSha256 = crypto::sha256Hex(password);
     a.appKeySha256 = crypto::sha256Hex(uid + "|" + apiSecret);
+    a.apiSecret = apiSecret;
     a.totpSecret = totpSecret;
     a.vendorCode = vendorCode;
     a.name = name;

@@ -12,7 +12,10 @@ struct Account {
     std::string uid;
     std::string passwordSha256;  // SHA-256 hex of the password, what `pwd` must carry
     std::string appKeySha256;    // SHA-256 hex of "uid|api_secret", what `appkey` must carry
-    std::string totpSecret;      // Base32
+    // The API secret itself: AliceBlue's session digest is made from it and a one-time key,
+    // so a digest of it cannot be checked. A simulated account's value, never a real one's.
+    std::string apiSecret;
+    std::string totpSecret;  // Base32
     std::string vendorCode;
     std::string name;
     std::string email;

@@ -31,7 +31,8 @@ void BrokerState::record(RequestRecord r) {
 }
 
 namespace {
-const char* const kSecretKeys[] = {"pwd", "appkey", "factor2", "susertoken", "jKey", "password"};
+const char* const kSecretKeys[] = {"pwd",  "appkey",   "factor2",  "susertoken",
+                                   "jKey", "password", "userData", "sessionID"};
 }
 
 Json maskSecrets(Json value) {
@@ -77,6 +78,18 @@ std::string maskSecrets(const std::string& body) {
         return body.empty() ? body : "<" + std::to_string(body.size()) + " bytes, not JSON>";
     }
     return maskSecrets(parsed).dump();
+}
+
+std::optional<RestFault> BrokerState::takeRestFault(const std::string& route) {
+    for (const std::string& name : {route, std::string("*")}) {
+        auto it = faults.rest.find(name);
+        if (it == faults.rest.end() || it->second.remaining == 0)
+            continue;
+        if (it->second.remaining > 0)
+            --it->second.remaining;
+        return it->second;
+    }
+    return std::nullopt;
 }
 
 }  // namespace vexlo::paper

@@ -110,6 +110,10 @@ struct BrokerState {
     std::map<std::uint64_t, FeedClient> feedClients;
 
     void record(RequestRecord record);  // keeps the last 1000
+
+    // The fault switched on for a route (by its name, else "*"), counted as used; nothing when
+    // the route is to be answered normally.
+    std::optional<RestFault> takeRestFault(const std::string& route);
 };
 
 // Secrets of a request body replaced by "****": pwd, appkey, factor2, susertoken, jKey.

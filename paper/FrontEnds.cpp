@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "paper/aliceblue/AliceFrontEnd.h"
 #include "paper/noren/NorenFrontEnd.h"
 
 namespace vexlo::paper {
@@ -10,6 +11,7 @@ namespace vexlo::paper {
 const std::vector<std::pair<std::string, FrontEndFactory>>& frontEnds() {
     static const std::vector<std::pair<std::string, FrontEndFactory>> table = {
         {"Shoonya", [](BrokerState& s) { return makeNorenFrontEnd(s, shoonyaFlavour()); }},
+        {"Aliceblue", [](BrokerState& s) { return std::make_unique<AliceFrontEnd>(s); }},
     };
     return table;
 }

@@ -6,7 +6,7 @@ namespace vexlo {
 
 namespace {
 using M = ColumnMap;
-constexpr std::array<ColumnMap::Entry, 33> kEntries{{
+constexpr std::array<ColumnMap::Entry, 34> kEntries{{
     {"Strike", &M::colStrike},
     {"C/P", &M::colCP},
     {"LOTs", &M::colLOTs},
@@ -40,6 +40,8 @@ constexpr std::array<ColumnMap::Entry, 33> kEntries{{
     {"Action on Straddle SL", &M::colActionStraddleSL},
     {"Straddle SL Timer", &M::colStraddleSLTimer},
     {"Straddle SL Placed", &M::colStraddleSLPlaced},
+    // The leg's own profit at its last price; a form without it shows none.
+    {"P&L", &M::colLegPL},
 }};
 }  // namespace
 

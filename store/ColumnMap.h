@@ -14,7 +14,8 @@ struct ColumnMap {
         colMALots, colMoveAway, colMCStrike, colMCLTP, colMCLots, colMoveCloser, colExitLOTs,
         colExit, colAddLOTs, colAdd, colLegSL, colActionOnSL, colSymbol, colSymbolMA, colSymbolMC,
         colSLTimer, colSLPlaced, colLegTarget, colActionOnTarget, colTargetTimer, colTargetPlaced,
-        colStraddleLTP, colStraddleSL, colActionStraddleSL, colStraddleSLTimer, colStraddleSLPlaced;
+        colStraddleLTP, colStraddleSL, colActionStraddleSL, colStraddleSLTimer, colStraddleSLPlaced,
+        colLegPL;
 
     struct Entry {
         const char* header;  // the header text of the form

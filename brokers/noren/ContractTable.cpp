@@ -102,9 +102,11 @@ void ContractTable::build(const ContractColumns& columns) {
             missing_.push_back(name);
         return at;
     };
-    const auto exchange = column("Exchange", true), token = column("Token", true),
-               symbol = column("Symbol", true), tradingSymbol = column(columns.tradingSymbol, true),
-               lot = column(columns.lotSize, true), optionType = column(columns.optionType, false),
+    const auto exchange = column(columns.exchange, true), token = column(columns.token, true),
+               symbol = column(columns.symbol, true),
+               tradingSymbol = column(columns.tradingSymbol, true),
+               lot = column(columns.lotSize, !columns.lotSize.empty()),
+               optionType = column(columns.optionType, false),
                strike = column(columns.strike, false), expiry = column("Expiry Date", false);
     hasExpiry_ = expiry.has_value();
     optionFields_ = columns.optionFields;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "brokers/BrokerGateway.h"
@@ -16,7 +17,8 @@
 
 namespace vexlo::noren {
 
-// The column names of one broker's files; Shoonya's by default.
+// The column names of one broker's files; Shoonya's by default. An empty lot-size name: the
+// file has none and its instruments carry no lot size.
 struct ContractColumns {
     std::string tradingSymbol = "TradingSymbol";
     std::string lotSize = "LotSize";
@@ -24,6 +26,9 @@ struct ContractColumns {
     std::string strike = "StrikePrice";
     // Instruments also carry the row's option type and strike text (Stocko's records do).
     bool optionFields = false;
+    std::string exchange = "Exchange";
+    std::string token = "Token";
+    std::string symbol = "Symbol";
 };
 
 struct DerivativeQuery {

@@ -8,7 +8,6 @@
 #include "format/FormEncoding.h"
 #include "format/JsonText.h"
 #include "net/HttpClient.h"
-#include "net/WebSocketClient.h"
 
 namespace fs = std::filesystem;
 
@@ -23,8 +22,6 @@ NorenApi::NamedLog& warningLog() {
     return log;
 }
 std::mutex warningLogMutex;
-
-const std::string kPingPayload = R"({"t":"h"})";
 
 }  // namespace
 
@@ -190,68 +187,33 @@ LookupResult NorenApi::get_instrument_for_fno(const std::string& exch, const std
 // ---- Price stream ----
 
 void NorenApi::start_websocket(StreamCallbacks callbacks) {
-    close_websocket();
-    std::lock_guard lifetime(lifetimeMutex_);
+    stream_.close();
     callbacks_ = std::move(callbacks);
-
-    net::WebSocketOptions options;
-    options.url = endpoints_.websocket;
-    options.caFile = settings_.ca_file;
-    options.pingPayload = kPingPayload;
-    options.pingInterval = std::chrono::seconds(3);
-    options.reconnectDelay = std::chrono::milliseconds(100);
-    // Held subscriptions go out only after the broker has accepted the connect message.
-    options.gateUntilReady = true;
-
-    net::WebSocketHandlers handlers;
-    handlers.onOpen = [this] {
-        connected_ = true;
-        std::string uid, token;
-        {
-            std::lock_guard lock(sessionMutex_);
-            uid = uid_;
-            token = token_;
-        }
-        // Holds the session token: not logged.
-        socket_->sendNow(format::toJsonText(noren::connectMessage(uid, token)));
+    noren::NorenStream::Handlers handlers;
+    handlers.connectMessage = [this] {
+        std::lock_guard lock(sessionMutex_);
+        return format::toJsonText(noren::connectMessage(uid_, token_));
     };
-    handlers.onMessage = [this](const std::string& data, bool binary) {
-        if (!binary)
-            onStreamMessage(data);
+    handlers.onMessage = [this](const std::string&, const Json& message) {
+        onStreamMessage(message);
     };
     handlers.onError = [this](const std::string& text) {
-        warn("websocket run forever ended in exception, " + text);
         if (callbacks_.socket_error_callback)
             callbacks_.socket_error_callback(text);
     };
-    handlers.onClose = [this](int code, const std::string& reason) {
-        log("Websocket closed, status " + std::to_string(code) +
-            (reason.empty() ? std::string() : " " + reason));
-        connected_ = false;
+    handlers.onClose = [this] {
         if (callbacks_.socket_close_callback)
             callbacks_.socket_close_callback();
     };
-    log("connecting to " + net::redactUrl(endpoints_.websocket));
-    std::lock_guard lock(socketMutex_);
-    socket_ = std::make_unique<net::WebSocketClient>(options, handlers);
-    socket_->start();
+    handlers.log = [](const std::string& line) { log(line); };
+    handlers.warn = [this](const std::string& text) { warn(text); };
+    stream_.start(endpoints_.websocket, settings_.ca_file, std::move(handlers));
 }
 
-void NorenApi::onStreamMessage(const std::string& data) {
-    Json message;
-    try {
-        message = format::parseJson(data);
-    } catch (const std::exception& e) {
-        log("Stream message dropped, it is not JSON: " + std::string(e.what()));
-        return;
-    }
+void NorenApi::onStreamMessage(const Json& message) {
     noren::PresentCallbacks present{
         bool(callbacks_.subscription_callback), bool(callbacks_.socket_error_callback),
         bool(callbacks_.order_update_callback), bool(callbacks_.socket_open_callback)};
-    // Acceptance opens the gate for held subscriptions, whether or not anyone listens.
-    if (message.is_object() && message.value("t", Json()) == "ck" &&
-        message.value("s", Json()) == "OK")
-        socket_->markReady();
     switch (noren::routeStreamMessage(message, present)) {
         case noren::StreamRoute::Subscription:
             callbacks_.subscription_callback(message);
@@ -271,28 +233,7 @@ void NorenApi::onStreamMessage(const std::string& data) {
 }
 
 void NorenApi::close_websocket() {
-    std::lock_guard lifetime(lifetimeMutex_);
-    net::WebSocketClient* socket = nullptr;
-    {
-        std::lock_guard lock(socketMutex_);
-        socket = socket_.get();
-    }
-    if (!socket)
-        return;
-    // Stopped even while reconnecting, so that no socket thread outlives the gateway. The lock
-    // is not held: a callback that is running may still send.
-    socket->stop();
-    std::lock_guard lock(socketMutex_);
-    socket_.reset();
-    connected_ = false;
-}
-
-void NorenApi::send(const Json& message) {
-    std::lock_guard lock(socketMutex_);
-    if (!socket_)
-        throw std::logic_error(broker_ + ": the price stream is not started");
-    // The client holds the frame until the connection is up and accepted.
-    socket_->sendText(format::toJsonText(message));
+    stream_.close();
 }
 
 void NorenApi::subscribe(const std::vector<Instrument>& instruments) {
@@ -302,44 +243,23 @@ void NorenApi::unsubscribe(const std::vector<Instrument>& instruments) {
     unsubscribe(instruments, noren::FeedType::TOUCHLINE);
 }
 
-namespace {
-std::vector<std::string> keysOf(const std::vector<Instrument>& instruments) {
-    std::vector<std::string> keys;
-    keys.reserve(instruments.size());
-    for (const auto& i : instruments)
-        keys.push_back(noren::instrumentKey(i));
-    return keys;
-}
-}  // namespace
-
 void NorenApi::subscribe(const std::vector<Instrument>& instruments, noren::FeedType feed) {
-    subscribe1(keysOf(instruments), int(feed));
+    subscribe1(noren::instrumentKeys(instruments), int(feed));
 }
 void NorenApi::unsubscribe(const std::vector<Instrument>& instruments, noren::FeedType feed) {
-    unsubscribe1(keysOf(instruments), int(feed));
+    unsubscribe1(noren::instrumentKeys(instruments), int(feed));
 }
 
 void NorenApi::subscribe1(const std::vector<std::string>& keys, int feedType) {
-    Json message = noren::subscriptionMessage(true, feedType, keys);
-    {
-        std::lock_guard lock(keysMutex_);
-        lastKeys_ = message["k"].get<std::string>();
-    }
-    send(message);
+    stream_.subscribe(keys, feedType, broker_);
 }
 
 void NorenApi::unsubscribe1(const std::vector<std::string>& keys, int feedType) {
-    Json message = noren::subscriptionMessage(false, feedType, keys);
-    {
-        std::lock_guard lock(keysMutex_);
-        lastKeys_ = message["k"].get<std::string>();
-    }
-    send(message);
+    stream_.unsubscribe(keys, feedType, broker_);
 }
 
 std::string NorenApi::lastSubscriptionKeys() const {
-    std::lock_guard lock(keysMutex_);
-    return lastKeys_;
+    return stream_.lastKeys();
 }
 
 }  // namespace vexlo

@@ -17,11 +17,11 @@
 #include "brokers/BrokerGateway.h"
 #include "brokers/Settings.h"
 #include "brokers/noren/ContractFiles.h"
+#include "brokers/noren/NorenStream.h"
 #include "brokers/noren/NorenWire.h"
 
 namespace vexlo::net {
 class HttpClient;
-class WebSocketClient;
 }  // namespace vexlo::net
 
 namespace vexlo {
@@ -79,7 +79,7 @@ class NorenApi : public BrokerGateway {
     // The key list of the last subscription message sent.
     std::string lastSubscriptionKeys() const;
     // Whether a connection is up (the connect message may not yet be acknowledged).
-    bool connected() const { return connected_.load(); }
+    bool connected() const { return stream_.connected(); }
 
     // Where the stream's named warnings go ("websocket run forever ended in exception, ...").
     // The program points this at its log; by default they go to standard error.
@@ -120,8 +120,7 @@ class NorenApi : public BrokerGateway {
     void warn(const std::string& text) const;
 
   private:
-    void send(const Json& message);
-    void onStreamMessage(const std::string& data);
+    void onStreamMessage(const Json& message);
 
     std::string broker_;
     Endpoints endpoints_;
@@ -135,14 +134,9 @@ class NorenApi : public BrokerGateway {
     mutable std::mutex sessionMutex_;
     std::string uid_, actid_, password_, token_;
 
-    // Stream state: the callbacks are set before the socket thread starts and only read there.
+    // The callbacks are set before the socket thread starts and only read there.
     StreamCallbacks callbacks_;
-    std::unique_ptr<net::WebSocketClient> socket_;  // set before its thread starts
-    std::mutex socketMutex_;
-    std::mutex lifetimeMutex_;  // serialises start_websocket and close_websocket
-    std::atomic<bool> connected_{false};
-    mutable std::mutex keysMutex_;
-    std::string lastKeys_;
+    noren::NorenStream stream_;
 };
 
 }  // namespace vexlo

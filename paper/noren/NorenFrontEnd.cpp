@@ -16,21 +16,8 @@ namespace {
 
 constexpr const char* kSessionExpired = "Session Expired :  Invalid Session Key";
 
-std::string fixed2(double v) {
-    char t[48];
-    std::snprintf(t, sizeof t, "%.2f", v);
-    return t;
-}
-
 std::string priceText(double v, double) {
     return fixed2(v);
-}
-
-std::string upper(std::string s) {
-    for (auto& c : s) {
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return s;
 }
 
 Json notOk(const std::string& emsg, SysTime now) {
@@ -41,19 +28,32 @@ Json notOk(const std::string& emsg, SysTime now) {
     return j;
 }
 
-net::HttpReply jsonReply(int status, const Json& body) {
-    net::HttpReply reply;
-    reply.status = status;
-    reply.body = body.dump();
-    return reply;
-}
-
 std::string epochSeconds(SysTime t) {
     return std::to_string(
         std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
 }
 
 }  // namespace
+
+std::string fixed2(double v) {
+    char t[48];
+    std::snprintf(t, sizeof t, "%.2f", v);
+    return t;
+}
+
+std::string upperText(std::string s) {
+    for (auto& c : s) {
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+net::HttpReply jsonReply(int status, const Json& body) {
+    net::HttpReply reply;
+    reply.status = status;
+    reply.body = body.dump();
+    return reply;
+}
 
 std::string textOf(const Json& object, const char* key) {
     if (!object.is_object()) {
@@ -160,19 +160,9 @@ net::HttpReply NorenFrontEnd::serveRest(const net::HttpRequest& request) {
                           request.remoteAddress, 0,      maskSecrets(request.body)};
 
         // Fault switches first: the broker is down or slow before it reads anything.
-        RestFault* fault = nullptr;
-        for (const std::string& name : {route, std::string("*")}) {
-            auto it = state_.faults.rest.find(name);
-            if (it != state_.faults.rest.end() && it->second.remaining != 0) {
-                fault = &it->second;
-                break;
-            }
-        }
+        const std::optional<RestFault> fault = state_.takeRestFault(route);
         std::chrono::milliseconds delay{0};
         if (fault) {
-            if (fault->remaining > 0) {
-                --fault->remaining;
-            }
             delay = fault->delay;
             if (fault->drop) {
                 reply.dropConnection = true;
@@ -597,7 +587,7 @@ Json NorenFrontEnd::limits(const std::string& uid) {
 Json NorenFrontEnd::searchScrip(const Json& data) {
     auto now = state_.clock();
     std::string exch = textOf(data, "exch");
-    std::string text = upper(format::formDecode(textOf(data, "stext")));
+    std::string text = upperText(format::formDecode(textOf(data, "stext")));
     if (exch.empty() || text.empty()) {
         return notOk("Invalid Input : exch or stext is Missing", now);
     }
@@ -606,15 +596,15 @@ Json NorenFrontEnd::searchScrip(const Json& data) {
         if (c.exchange != exch) {
             continue;
         }
-        if (upper(c.tradingSymbol).find(text) == std::string::npos &&
-            upper(c.symbol).find(text) == std::string::npos) {
+        if (upperText(c.tradingSymbol).find(text) == std::string::npos &&
+            upperText(c.symbol).find(text) == std::string::npos) {
             continue;
         }
         Json v;
         v["exch"] = c.exchange;
         v["token"] = c.token;
         v["tsym"] = c.tradingSymbol;
-        v["cname"] = c.instrument == "UNDIND" ? upper(c.tradingSymbol) : c.displayName;
+        v["cname"] = c.instrument == "UNDIND" ? upperText(c.tradingSymbol) : c.displayName;
         v["instname"] = c.instrument;
         v["pp"] = "2";
         v["ls"] = std::to_string(c.lotSize);
@@ -692,10 +682,17 @@ net::HttpReply NorenFrontEnd::serveContracts(const net::HttpRequest& request) {
 // ------------------------------------------------------------------------------------ WebSocket
 
 net::WsHandlers NorenFrontEnd::websocketHandlers() {
+    return websocketHandlers([this](const Json& message, std::string& refusal) {
+        return norenConnect(message, refusal);
+    });
+}
+
+net::WsHandlers NorenFrontEnd::websocketHandlers(ConnectCheck check) {
     net::WsHandlers h;
     h.onOpen = [this](const std::shared_ptr<net::WsConnection>& c) { onOpen(c); };
-    h.onMessage = [this](const std::shared_ptr<net::WsConnection>& c, const std::string& d,
-                         bool binary) { onMessage(c, d, binary); };
+    h.onMessage = [this, check = std::move(check)](const std::shared_ptr<net::WsConnection>& c,
+                                                   const std::string& d,
+                                                   bool binary) { onMessage(c, d, binary, check); };
     h.onPing = [this](const std::shared_ptr<net::WsConnection>& c, const std::string& p) {
         onPing(c, p);
     };
@@ -747,17 +744,30 @@ Json NorenFrontEnd::touchline(const Contract& c) {
 }
 
 void NorenFrontEnd::onMessage(const std::shared_ptr<net::WsConnection>& connection,
-                              const std::string& data, bool binary) {
+                              const std::string& data, bool binary, const ConnectCheck& check) {
     try {
-        serveFrame(connection, data, binary);
+        serveFrame(connection, data, binary, check);
     } catch (const std::exception&) {
         std::lock_guard lock(state_.mutex);
         ++state_.counters.internalErrors;
     }
 }
 
+std::optional<std::string> NorenFrontEnd::norenConnect(const Json& message, std::string& refusal) {
+    std::string uid = textOf(message, "uid");
+    std::string actid = textOf(message, "actid");
+    std::string owner = state_.venue.sessionUser(textOf(message, "susertoken"));
+    if (!uid.empty() && owner == uid && actid == uid && !textOf(message, "source").empty()) {
+        return uid;
+    }
+    refusal = owner.empty() || owner != uid ? "Invalid Session Key"
+              : actid != uid                ? "Invalid Account Id"
+                                            : "Invalid Input : source";
+    return std::nullopt;
+}
+
 void NorenFrontEnd::serveFrame(const std::shared_ptr<net::WsConnection>& connection,
-                               const std::string& data, bool binary) {
+                               const std::string& data, bool binary, const ConnectCheck& check) {
     Outbox outbox;
     {
         std::lock_guard lock(state_.mutex);
@@ -783,24 +793,19 @@ void NorenFrontEnd::serveFrame(const std::shared_ptr<net::WsConnection>& connect
             return;
         }
         if (t == "c") {
-            std::string uid = textOf(message, "uid");
-            std::string actid = textOf(message, "actid");
-            std::string token = textOf(message, "susertoken");
-            std::string source = textOf(message, "source");
-            std::string owner = state_.venue.sessionUser(token);
+            std::string refusal;
+            std::optional<std::string> account = check(message, refusal);
             Json ck;
             ck["t"] = "ck";
-            if (!uid.empty() && owner == uid && actid == uid && !source.empty()) {
-                client.uid = uid;
+            if (account) {
+                client.uid = *account;
                 client.accepted = true;
                 ck["s"] = "OK";
-                ck["uid"] = uid;
+                ck["uid"] = textOf(message, "uid");
             } else {
                 client.accepted = false;
                 ck["s"] = "Not_Ok";
-                ck["emsg"] = owner.empty() || owner != uid ? "Invalid Session Key"
-                             : actid != uid                ? "Invalid Account Id"
-                                                           : "Invalid Input : source";
+                ck["emsg"] = refusal;
             }
             outbox.push_back({connection, ck.dump()});
         } else if (!client.accepted) {

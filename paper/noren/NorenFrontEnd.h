@@ -2,7 +2,9 @@
 // The Noren trading API as a broker serves it. The Shoonya flavour: REST under
 // /NorenWClientTP/, the WebSocket under /NorenWSTP/ and the zipped contract files under /.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,14 @@ class NorenFrontEnd : public FrontEnd {
     net::HttpReply rest(const net::HttpRequest& request);
     // A GET of a contract file under the contracts base.
     net::HttpReply contracts(const net::HttpRequest& request);
+    // Whom a feed's connect message signs in: the account's uid, or nothing with the refusal's
+    // text in `refusal`. Runs under the state's lock.
+    using ConnectCheck =
+        std::function<std::optional<std::string>(const Json& message, std::string& refusal)>;
+    // The feed with the Noren session check; with another check, the same feed for a broker
+    // whose connect message differs (AliceBlue's at /NorenWS/).
     net::WsHandlers websocketHandlers();
+    net::WsHandlers websocketHandlers(ConnectCheck check);
 
     // "tf" and "df" updates; "om" events to the connections that want them.
     void publishPrices(Outbox& outbox, const PriceScope* moved = nullptr) override;
@@ -54,7 +63,8 @@ class NorenFrontEnd : public FrontEnd {
     net::HttpReply serveContracts(const net::HttpRequest& request);
     net::HttpReply internalError(const std::string& what);
     void serveFrame(const std::shared_ptr<net::WsConnection>& connection, const std::string& data,
-                    bool binary);
+                    bool binary, const ConnectCheck& check);
+    std::optional<std::string> norenConnect(const Json& message, std::string& refusal);
     Json dispatch(const std::string& route, const Json& data, const std::string& jKey,
                   std::vector<std::string>& changedOrders);
     Json quickAuth(const Json& data);
@@ -69,7 +79,7 @@ class NorenFrontEnd : public FrontEnd {
 
     void onOpen(const std::shared_ptr<net::WsConnection>& connection);
     void onMessage(const std::shared_ptr<net::WsConnection>& connection, const std::string& data,
-                   bool binary);
+                   bool binary, const ConnectCheck& check);
     void onPing(const std::shared_ptr<net::WsConnection>& connection, const std::string& payload);
     void onClose(const std::shared_ptr<net::WsConnection>& connection);
 
@@ -83,5 +93,9 @@ std::unique_ptr<FrontEnd> makeNorenFrontEnd(BrokerState& state, NorenFlavour fla
 
 // Texts of a JSON scalar as the Noren service reads them ("" for null or absent).
 std::string textOf(const Json& object, const char* key);
+// What every front end writes: "%.2f" amounts, upper-cased names, JSON replies.
+std::string fixed2(double value);
+std::string upperText(std::string text);
+net::HttpReply jsonReply(int status, const Json& body);
 
 }  // namespace vexlo::paper

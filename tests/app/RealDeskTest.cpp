@@ -39,7 +39,7 @@ TEST(RealDesk, FormLoadAndSaveReachTheDesk) {
     auto* sold = window.findChild<QTableWidget*>("tblSoldPositionsS1");
     auto* grid = window.findChild<QTableWidget*>("tblPlaceOrderS1");
     ASSERT_TRUE(sold && grid);
-    EXPECT_TRUE(sold->isColumnHidden(19));  // "Symbol"
+    EXPECT_TRUE(sold->isColumnHidden(20));  // "Symbol"
     EXPECT_FALSE(sold->isColumnHidden(0));
     EXPECT_TRUE(grid->isColumnHidden(5));
     EXPECT_NE(qobject_cast<QComboBox*>(grid->cellWidget(0, 1)), nullptr);

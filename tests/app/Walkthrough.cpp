@@ -9,15 +9,18 @@
 // beside the pictures. Run it under a virtual X server (scripts/walkthrough).
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QThread>
@@ -33,6 +36,9 @@
 
 #include "app/Application.h"
 #include "app/UI_Mainwindow.h"
+#include "charts/PayoffChart.h"
+#include "charts/PnLChart.h"
+#include "desk/ModalHook.h"
 
 namespace fs = std::filesystem;
 
@@ -101,7 +107,18 @@ class Walk {
                 "the grid's prices of the two legs");
         for (int row : {0, 1})
             grid->item(row, 0)->setCheckState(Qt::Checked);
-        find<QPushButton>("btnExecuteS1")->click();
+        // Execute shows what it will send; the trader looks and presses Send.
+        bool previewed = false;
+        const auto before = vexlo::setModalAnswerer([&](QDialog& dialog) {
+            auto* legs = dialog.findChild<QTableWidget*>("tblOrderPreview");
+            previewed = dialog.objectName() == "dlgOrderPreview" && legs && legs->rowCount() == 2;
+            shot("order-preview.png");
+            return int(QDialog::Accepted);
+        });
+        QApplication::setActiveWindow(&w_);  // no window manager gives it the keys
+        QTest::keyClick(&w_, Qt::Key_Return, Qt::ControlModifier);  // Execute's shortcut
+        vexlo::setModalAnswerer(before);
+        require(previewed, "Execute showed the preview of the two legs");
 
         // 4. The fills reach the sold table, with live prices and a moving P&L.
         auto* sold = find<QTableWidget>("tblSoldPositionsS1");
@@ -125,6 +142,17 @@ class Walk {
         const double cePrice = cellNumber(sold, ceRow, price);
         settle(1500);
         shot("2-legs-open.png");
+        // The pictures of the position: its payoff and the P&L curve so far.
+        auto* tabs = find<QTabWidget>("tabMain");
+        QApplication::setActiveWindow(&w_);
+        QTest::keyClick(&w_, Qt::Key_2, Qt::AltModifier);
+        require(tabs->currentWidget()->objectName() == "tabChartsS1", "Alt+2 shows the charts");
+        auto* curve = find<vexlo::charts::PnLChart>("chartPnLS1");
+        waitFor([&] { return curve->sampleCount() >= 3; }, 10, "three seconds of the P&L curve");
+        require(find<vexlo::charts::PayoffChart>("chartPayoffS1")->caption().contains("unlimited"),
+                "the short straddle's loss is named unlimited");
+        shot("payoff-and-pnl.png");
+        QTest::keyClick(&w_, Qt::Key_1, Qt::AltModifier);
         type(sold, ceRow, legSL, QString::number(static_cast<long long>(std::ceil(cePrice * 2))));
         settle(1000);
         shot("3-leg-stop-loss.png");
@@ -136,8 +164,10 @@ class Walk {
         require(sold->item(0, cp)->text() == "CE", "the CE leg stays open");
         sold->horizontalScrollBar()->setValue(0);  // back to the prices
 
-        // 6. Exit All buys back the rest.
+        // 6. Exit All buys back the rest, once the trader says yes.
+        const auto plain = vexlo::setModalAnswerer([](QDialog&) { return int(QMessageBox::Yes); });
         find<QPushButton>("btnExitAllS1")->click();
+        vexlo::setModalAnswerer(plain);
         auto* orders = find<QTableWidget>("tblOrderbookS1");
         waitFor([&] { return sold->rowCount() == 0 && booked->rowCount() == 2; }, 20,
                 "exit-all to close and book the CE leg");

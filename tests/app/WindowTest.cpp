@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -45,6 +46,7 @@ const std::vector<const char*> kPositionHeaders = {"Strike",
                                                    "LOTs",
                                                    "Sell Price",
                                                    "LTP",
+                                                   "P&L",
                                                    "MA Strike",
                                                    "MA LTP",
                                                    "MA LOTs",
@@ -347,6 +349,32 @@ TEST_F(WindowTest, ButtonsAndSelectorsReachTheDesk) {
     EXPECT_EQ(got, expected);
 }
 
+TEST_F(WindowTest, KeysPressExecuteAndExitAllAndPickTheTabsAndTheTooltipsNameThem) {
+    window->formLoad();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* tabs = find<QTabWidget>("tabMain");
+    const auto before = desk->calls().size();
+    QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(window.get(), Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier);
+    const auto all = desk->calls();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+              (std::vector<std::string>{"execute_clicked", "Exit_All"}));
+    for (int i = tabs->count() - 1; i >= 0; --i) {
+        QTest::keyClick(window.get(), static_cast<Qt::Key>(Qt::Key_1 + i), Qt::AltModifier);
+        EXPECT_EQ(tabs->currentIndex(), i);
+        EXPECT_TRUE(tabs->tabToolTip(i).endsWith(QStringLiteral("(Alt+%1)").arg(i + 1)))
+            << tabs->tabToolTip(i).toStdString();
+    }
+    EXPECT_TRUE(find<QPushButton>("btnExecuteS1")->toolTip().endsWith("(Ctrl+Return)"));
+    EXPECT_TRUE(find<QPushButton>("btnExitAllS1")->toolTip().endsWith("(Ctrl+Shift+X)"));
+    // A disabled button's key does nothing.
+    find<QPushButton>("btnExecuteS1")->setEnabled(false);
+    QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(desk->count("execute_clicked"), 1);
+}
+
 TEST_F(WindowTest, ARefusedSignInStartsNothing) {
     window->formLoad();
     const QString clock = find<QLabel>("lblTime")->text();
@@ -574,7 +602,7 @@ TEST(WindowForm, AFormWithoutAPositionHeaderStillOpens) {
     EXPECT_TRUE(window.isVisible());
     auto* sold = window.findChild<QTableWidget*>("tblSoldPositionsS1");
     ASSERT_NE(sold, nullptr);
-    EXPECT_TRUE(sold->isColumnHidden(19));  // the columns after it are still set up
+    EXPECT_TRUE(sold->isColumnHidden(20));  // "Symbol": the columns after it are still set up
 }
 
 TEST(WindowForm, ABadFormFileSaysWhy) {

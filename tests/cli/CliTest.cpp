@@ -43,8 +43,17 @@ std::string readAll(const fs::path& file) {
     return s.str();
 }
 
+vexlo::test::PaperFixtureOptions playing(const std::string& broker) {
+    vexlo::test::PaperFixtureOptions options;
+    options.broker = broker;
+    return options;
+}
+
 class Cli : public ::testing::Test {
   protected:
+    explicit Cli(const std::string& broker = "Shoonya")
+        : broker_(broker), paper_(playing(broker)) {}
+
     const fs::path& folder() const { return folder_.path(); }
     fs::path appFolder() const { return folder() / "app"; }
     vexlo::test::PaperControl& control() { return paper_.control(); }
@@ -90,7 +99,7 @@ class Cli : public ::testing::Test {
         fs::create_directories(appFolder());
         paper_.writeSettings(appFolder());
         Json typed;
-        typed["broker"] = "Shoonya";
+        typed["broker"] = broker_;
         typed["loginid"] = demo::kUserId;
         typed["APIKey"] = demo::kApiSecret;
         typed["password"] = password;
@@ -98,6 +107,24 @@ class Cli : public ::testing::Test {
         typed["APISec"] = "";
         CliRun r = cli({"config", "--from-json", "-"}, typed.dump());
         ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    // NIFTY 50 by its index name.
+    CliRun expectIndexFound() {
+        CliRun index = cli({"index", "NIFTY 50"});
+        EXPECT_EQ(index.status, 0) << index.err;
+        EXPECT_EQ(index.lines().at(0)["token"], "26000");
+        return index;
+    }
+    // The contract at a listed strike, and "No Data" with exit 1 for one that is not listed.
+    CliRun expectLookUps(const std::string& expiry, const std::string& strike) {
+        CliRun lookup = cli({"lookup", "NFO", "NIFTY", expiry, strike, "CE"});
+        EXPECT_EQ(lookup.status, 0) << lookup.err;
+        EXPECT_EQ(lookup.lines().at(0)["expiry"], expiry);
+        CliRun missing = cli({"lookup", "NFO", "NIFTY", expiry, strike + "7", "CE"});
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_EQ(missing.lines().at(0)["emsg"], "No Data");
+        return lookup;
     }
 
     // Nothing the program wrote holds a secret.
@@ -111,6 +138,7 @@ class Cli : public ::testing::Test {
     }
 
   private:
+    std::string broker_;
     vexlo::test::PaperFixture paper_;
     vexlo::test::TempFolder folder_;
 };
@@ -158,18 +186,10 @@ TEST_F(Cli, ConfigThenEveryCommandAgainstTheBroker) {
     EXPECT_FALSE(counts.contains("INDICES.csv"));
     EXPECT_TRUE(fs::exists(appFolder() / "NFO.csv"));
 
-    CliRun index = cli({"index", "NIFTY 50"});
-    ASSERT_EQ(index.status, 0) << index.err;
-    EXPECT_EQ(index.lines().at(0)["token"], "26000");
-
+    CliRun index = expectIndexFound();
     const std::string expiry = nearestExpiry("NIFTY");
     const std::string strike = std::to_string(atmStrike("NIFTY"));
-    CliRun lookup = cli({"lookup", "NFO", "NIFTY", expiry, strike, "CE"});
-    ASSERT_EQ(lookup.status, 0) << lookup.err;
-    EXPECT_EQ(lookup.lines().at(0)["expiry"], expiry);
-    CliRun missing = cli({"lookup", "NFO", "NIFTY", expiry, strike + "7", "CE"});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.lines().at(0)["emsg"], "No Data");
+    CliRun lookup = expectLookUps(expiry, strike);
 
     CliRun funds = cli({"funds"});
     ASSERT_EQ(funds.status, 0) << funds.err;
@@ -222,4 +242,64 @@ TEST_F(Cli, RefusalsAndTransportFailuresExitWithOne) {
     CliRun unconfigured = cli({"login"});
     EXPECT_EQ(unconfigured.status, 1);
     EXPECT_NE(unconfigured.err.find("config.json"), std::string::npos) << unconfigured.err;
+}
+
+// The same commands signed in as AliceBlue, whose sign-in takes the user id and the API key.
+class AliceCli : public Cli {
+  protected:
+    AliceCli() : Cli("Aliceblue") {}
+};
+
+TEST_F(AliceCli, EveryCommandAgainstTheBroker) {
+    configure("");
+    CliRun login = cli({"login"});
+    ASSERT_EQ(login.status, 0) << login.err;
+    EXPECT_EQ(login.out, "{\"login\": true}\n");
+
+    CliRun contracts = cli({"contracts"});
+    ASSERT_EQ(contracts.status, 0) << contracts.err;
+    const Json counts = contracts.lines().at(0);
+    for (const char* file : {"NFO.csv", "BSE.csv", "NSE.csv", "BFO.csv", "INDICES.csv"})
+        EXPECT_GT(counts.value(file, 0), 0) << file << contracts.out;
+
+    CliRun index = expectIndexFound();
+    const std::string expiry = nearestExpiry("NIFTY");
+    const std::string strike = std::to_string(atmStrike("NIFTY"));
+    CliRun lookup = expectLookUps(expiry, strike);
+
+    CliRun funds = cli({"funds"});
+    ASSERT_EQ(funds.status, 0) << funds.err;
+    EXPECT_TRUE(funds.lines().at(0)[0].contains("net"));
+
+    CliRun order = cli({"order", "S", "NFO", "NIFTY", expiry, strike, "CE", "65", "--yes"});
+    ASSERT_EQ(order.status, 0) << order.err;
+    const Json placed = order.lines().at(0);
+    ASSERT_TRUE(placed.contains("NOrdNo")) << order.out;
+
+    CliRun orders = cli({"orders"});
+    ASSERT_EQ(orders.status, 0) << orders.err;
+    auto records = orders.lines();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["Nstordno"], placed["NOrdNo"]);
+    EXPECT_EQ(records[0]["Sym"], "NIFTY");
+    EXPECT_EQ(records[0]["Status"], "complete");
+    EXPECT_EQ(records[0]["strikePrice"], strike);
+
+    CliRun stream = cli({"stream", "NSE|26000", "--seconds", "2"});
+    ASSERT_EQ(stream.status, 0) << stream.err;
+    auto messages = stream.lines();
+    ASSERT_GE(messages.size(), 2u) << stream.out;
+    EXPECT_EQ(messages[0]["t"], "ck");
+    EXPECT_EQ(messages[1]["t"], "tk");
+    EXPECT_EQ(messages[1]["tk"], "26000");
+    for (const CliRun* r : {&login, &contracts, &index, &lookup, &funds, &order, &orders, &stream})
+        expectNoSecret(*r);
+
+    // A wrong API key is refused with the broker's text.
+    std::filesystem::remove(appFolder() / "config.json");
+    Json typed{{"broker", "Aliceblue"}, {"loginid", demo::kUserId}, {"APIKey", "not the key"}};
+    ASSERT_EQ(cli({"config", "--from-json", "-"}, typed.dump()).status, 0);
+    CliRun refused = cli({"login"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.lines().at(0)["emsg"], "Invalid Input");
 }

@@ -55,6 +55,17 @@ class DeskAdjusting : public PaperDesk {
         })) << status();
     }
 
+    // Presses exit-all; what the broker received: "<side> <units> <trading symbol>" each.
+    std::vector<std::string> pressExitAll() {
+        const std::size_t first = brokerOrders().size();
+        desk->Exit_All();
+        std::vector<std::string> out;
+        for (const auto& o : brokerOrders(first))
+            out.push_back(o.at("trantype").get<std::string>() + " " +
+                          o.at("qty").get<std::string>() + " " + o.at("tsym").get<std::string>());
+        return out;
+    }
+
     long long lot = 0, step = 0, a = 0;
 };
 
@@ -201,15 +212,7 @@ TEST_F(DeskAdjusting, ExitAllSoldLegsFirstHedgesWithTheBoxAndEachRowOnce) {
                           tradingSymbol(std::stoll(cell(t, r, "Strike")), cell(t, r, "C/P")));
         return out;
     };
-    auto press = [&] {
-        const std::size_t first = brokerOrders().size();
-        desk->Exit_All();
-        std::vector<std::string> out;
-        for (const auto& o : brokerOrders(first))
-            out.push_back(o.at("trantype").get<std::string>() + " " +
-                          o.at("qty").get<std::string>() + " " + o.at("tsym").get<std::string>());
-        return out;
-    };
+    auto press = [&] { return pressExitAll(); };
 
     checkBox("chkExitSoldPositionS1")->setChecked(false);
     const auto soldExits = exitsOf(sold(), "B");
@@ -340,7 +343,7 @@ TEST_F(DeskAdjusting, AStraddleOnNAIsSkippedAndTheThresholdStillExits) {
 // the other refused outright.
 TEST_F(DeskAdjusting, RefusedExitsAreNotRetriedAndAreShownPlainly) {
     ASSERT_NO_FATAL_FAILURE(open({{"CE Sell", a, 1, 100.0}, {"PE Sell", a, 1, 100.0}}));
-    const int call = rowOf(sold(), a, "CE"), put = rowOf(sold(), a, "PE");
+    const int call = rowOf(sold(), a, "CE");
     cellWidget<QLineEdit>(sold(), call, "Leg SL")->setText("100");
     paper.control().faults({{"reject_orders", {{"message", "RMS:Blocked for testing"}}}});
     ASSERT_TRUE(setOptionPrice(a, "CE", 101.0));
@@ -356,22 +359,60 @@ TEST_F(DeskAdjusting, RefusedExitsAreNotRetriedAndAreShownPlainly) {
     EXPECT_EQ(label("lblStatusS1")->styleSheet(), "color: Red");
     EXPECT_EQ(riskCheck(), Json::array()) << "not retried";
     EXPECT_EQ(cell(sold(), call, "LOTs"), "1");
+    const auto lines = out.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), rejected), lines.end());
+}
 
+// Exit-all sends an exit for every lot open when it is pressed, whatever the markers say: again
+// for a leg whose stop-loss exit was rejected, again after its own exit was refused, and never
+// twice for lots whose exit is working at the broker.
+TEST_F(DeskAdjusting, ExitAllCoversEveryOpenLotOnceWhateverFailedBefore) {
+    // One after the other, so that the call's row is the first.
+    ASSERT_NO_FATAL_FAILURE(open({{"CE Sell", a, 2, 100.0}}));
+    ASSERT_NO_FATAL_FAILURE(open({{"PE Sell", a, 1, 100.0}}));
+    const std::string ce = tradingSymbol(a, "CE"), pe = tradingSymbol(a, "PE");
+    const int call = rowOf(sold(), a, "CE");
+    cellWidget<QLineEdit>(sold(), call, "Leg SL")->setText("100");
+    paper.control().faults({{"reject_orders", {{"message", "RMS:Blocked for testing"}}}});
+    ASSERT_TRUE(setOptionPrice(a, "CE", 101.0));
+    const Json slExit = riskCheck();
+    ASSERT_EQ(slExit.size(), 1u);
+    const std::string slNumber = slExit[0].at("norenordno");
+    ASSERT_TRUE(
+        pollUntil([&] { return desk->orderbook[slNumber].at("Order Status") == "REJECTED"; }));
     paper.control().clearFaults();
+
+    auto press = [&] { return pressExitAll(); };
+    const std::string oneLot = std::to_string(lot), twoLots = std::to_string(2 * lot);
+    // The call's exit is refused outright; the put's goes.
     const std::string refusal = R"({"stat": "Not_Ok", "emsg": "Session Expired"})";
     paper.control().faults(
         {{"rest", {{"PlaceOrder", {{"status", 200}, {"body", refusal}, {"count", 1}}}}}});
+    EXPECT_EQ(press(), std::vector<std::string>{"B " + oneLot + " " + pe});
+    EXPECT_EQ(status().rfind("Sent BUY " + std::to_string(a) + " PE (Exit Leg by Exit All)", 0), 0u)
+        << status();
+    ASSERT_TRUE(pollUntil([&] { return rowOf(sold(), a, "PE") < 0; }));
+
+    // Pressed again, the call goes; the market has run away from the desk's price, so its exit
+    // rests at the broker.
+    paper.control().setPrice("NFO", ce, 150.0);
     const std::size_t before = brokerOrders().size();
-    desk->Exit_All();
-    const std::string refused = "ORDER NOT PLACED: BUY " + std::to_string(a) +
-                                " PE (Exit Leg by Exit All); not retried, act by hand";
-    EXPECT_EQ(status(), refused);
-    EXPECT_EQ(cell(sold(), put, "SL Placed"), "Placed");
-    desk->Exit_All();
-    EXPECT_EQ(brokerOrders().size(), before) << "neither row is sent again";
-    const auto lines = out.lines();
-    for (const std::string& line : {rejected, refused})
-        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    EXPECT_EQ(press(), std::vector<std::string>{"B " + twoLots + " " + ce});
+    const std::string working = brokerOrders(before).at(0).at("norenordno");
+    ASSERT_TRUE(pollUntil([&] { return desk->orderbook[working].at("Order Status") == "OPEN"; }));
+    EXPECT_EQ(press(), std::vector<std::string>{}) << "its exit is working";
+    EXPECT_EQ(status(), "Exit All: the exits of " + std::to_string(a) +
+                            " CE are working at the broker, not sent again");
+    ASSERT_EQ(desk->exitOrders.size(), 3u);
+    EXPECT_EQ(desk->exitOrders.back().number, working);
+    EXPECT_EQ(desk->exitOrders.back().lots, 2);
+    EXPECT_EQ(desk->exitState(desk->exitOrders.back()), "OPEN");
+
+    // Rejected after all, it is sent again.
+    paper.control().forceStatus(working, "REJECTED");
+    ASSERT_TRUE(
+        pollUntil([&] { return desk->orderbook[working].at("Order Status") == "REJECTED"; }));
+    EXPECT_EQ(press(), std::vector<std::string>{"B " + twoLots + " " + ce});
 }
 
 // Automatic levels from the settings at the row's creation: on new rows and, after a restart,
@@ -454,7 +495,7 @@ class SensexDesk : public DeskAdjusting {
 };
 
 // At exactly the threshold nothing happens however long; above it, exit-all runs in the second
-// breached second of a wait of 2, and each row goes once.
+// breached second of a wait of 2, and the threshold is disarmed.
 TEST_F(SensexDesk, ExitAboveActsStrictlyAboveAfterItsSeconds) {
     ASSERT_NO_FATAL_FAILURE(open({{"CE Sell", a, 1, 300.0}}));
     ASSERT_TRUE(setOptionPrice(a, "CE", 50.0));
@@ -477,8 +518,15 @@ TEST_F(SensexDesk, ExitAboveActsStrictlyAboveAfterItsSeconds) {
     EXPECT_EQ(sent[0].at("qty"), std::to_string(lot));
     EXPECT_EQ(sent[0].at("tsym"), tradingSymbol(a, "CE"));
     EXPECT_EQ(desk->SLTimerProfitAbove, 0);
-    EXPECT_EQ(riskCheck(), Json::array());
-    EXPECT_EQ(riskCheck(), Json::array()) << "due again, but the row was exited";
+    // It fired once and is disarmed, saying so: the profit booked stays above it, and the next
+    // entry must not be exited by it.
+    EXPECT_FALSE(checkBox("chkExitTargetS1")->isChecked());
+    ASSERT_TRUE(pollUntil([&] { return sold()->rowCount() == 0; }));
+    ASSERT_NO_FATAL_FAILURE(open({{"PE Sell", a, 1, 300.0}}));
+    for (int second = 0; second < 4; ++second)
+        EXPECT_EQ(riskCheck(), Json::array()) << second;
+    EXPECT_EQ(sold()->rowCount(), 1);
+    EXPECT_NE(status().find("disarmed"), std::string::npos) << status();
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 
 #include <QComboBox>
@@ -5,6 +6,7 @@
 #include <QLineEdit>
 
 #include "DeskFixture.h"
+#include "brokers/GatewayRegistry.h"
 #include "brokers/Settings.h"
 #include "crypto/Digest.h"
 #include "crypto/Fernet.h"
@@ -193,14 +195,21 @@ TEST_F(Config, PlainValuesAMissingClientIdAndAMissingMember) {
 }
 
 TEST_F(Config, LoginWithAnUnavailableBrokerIsRefusedInRed) {
-    save("Aliceblue", "");
+    const auto built = availableBrokers();
+    std::string missing;
+    for (const char* broker : {"Aliceblue", "Shoonya", "Flattrade", "Stocko"})
+        if (missing.empty() && std::find(built.begin(), built.end(), broker) == built.end())
+            missing = broker;
+    if (missing.empty())
+        GTEST_SKIP() << "this build has every broker";
+    save(QString::fromStdString(missing), "");
     CapturedOutput out;
     EXPECT_FALSE(desk->Login());
     auto* status = form->findChild<QLabel*>("lblStatusS1");
-    EXPECT_EQ(status->text(), "Broker Aliceblue is not available in this version");
+    const std::string refusal = "Broker " + missing + " is not available in this version";
+    EXPECT_EQ(status->text().toStdString(), refusal);
     EXPECT_EQ(status->styleSheet(), "color: Red");
-    EXPECT_EQ(out.lines(),
-              std::vector<std::string>{"Broker Aliceblue is not available in this version"});
+    EXPECT_EQ(out.lines(), std::vector<std::string>{refusal});
     EXPECT_FALSE(desk->socket_opened.load());
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A desk on the real form signed in to the paper broker (deterministic, TLS on loopback) through
-// the real Shoonya gateway. The tickers' periodic work (order-book poll, risk check, sweep) is
-// run by the test when it wants it, so every step is deterministic.
+// the real Shoonya gateway (or the broker a test names). The tickers' periodic work (order-book
+// poll, risk check, sweep) is run by the test when it wants it, so every step is deterministic.
 //
 //   TEST_F(PaperDesk, ...) {
 //       ASSERT_TRUE(signIn());
@@ -43,8 +43,18 @@ inline bool pumpUntil(const std::function<bool()>& done,
         timeout);
 }
 
+// The paper broker playing `broker` ("Shoonya" unless a test says otherwise).
+inline PaperFixtureOptions playing(const std::string& broker) {
+    PaperFixtureOptions options;
+    options.broker = broker;
+    return options;
+}
+
 class PaperDesk : public ::testing::Test {
   protected:
+    explicit PaperDesk(const std::string& broker = "Shoonya")
+        : paper(playing(broker)), brokerName(broker) {}
+
     void SetUp() override {
         keyFile_ = std::filesystem::path(folders.temp.path().toStdString()) / "protection.key";
         setEnvironment("VEXLO_PROTECT_KEY_FILE", keyFile_.string());
@@ -70,10 +80,10 @@ class PaperDesk : public ::testing::Test {
             desk->LoadConfig();
         } else {
             const auto who = PaperFixture::demo();
-            desk->SaveConfig("Shoonya", QString::fromStdString(who.loginId),
-                             QString::fromStdString(who.apiKey),
-                             QString::fromStdString(who.password),
-                             QString::fromStdString(who.totpSecret), "", "");
+            desk->SaveConfig(
+                QString::fromStdString(brokerName), QString::fromStdString(who.loginId),
+                QString::fromStdString(who.apiKey), QString::fromStdString(who.password),
+                QString::fromStdString(who.totpSecret), "", "");
         }
         desk->update_PlaceOrder_window();
         QObject::connect(combo("cmbSymbolS1"), &QComboBox::currentTextChanged, desk.get(),
@@ -278,6 +288,7 @@ class PaperDesk : public ::testing::Test {
     }
 
     PaperFixture paper;
+    const std::string brokerName;  // the desk signs in to it as this broker
     DeskFolders folders;
     TestClock clock;  // the desk's; moved by riskCheck and by the test
     std::unique_ptr<QMainWindow> form;

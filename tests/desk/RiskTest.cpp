@@ -265,7 +265,7 @@ TEST_F(Risk, TheWaitIsSecondsOfTheClockNotCountedChecks) {
     EXPECT_EQ(exits(out).size(), 1u);
     clock.advance(std::chrono::seconds(2));
     desk->Check_SL();
-    EXPECT_EQ(exits(out).size(), 2u);
+    EXPECT_EQ(exits(out).size(), 3u) << "both rows: the first row's exit was refused";
 }
 
 // A row that cannot be judged is skipped and named once; the rows after it and the profit
@@ -338,27 +338,32 @@ TEST_F(Risk, ProfitAboveExitsAllAfterItsSecondsAndNotAtTheLevel) {
     EXPECT_TRUE(printed(out, "Function: Check_SL could not convert"));
 }
 
-TEST_F(Risk, ExitAllSoldFirstHedgesOnlyWithTheBoxAndOnce) {
+// Exit-all covers every open lot whatever the markers say; with no broker every exit is refused,
+// so each press tries again.
+TEST_F(Risk, ExitAllSoldFirstHedgesOnlyWithTheBoxAndAgainAfterARefusal) {
     const int s1 = addRow(sold, "22000", "CE", 3, "10");
     addRow(sold, "22000", "PE", 2, "12");
     addRow(bought, "22500", "CE", 3, "2");
     setCell(sold, s1, desk->colSLPlaced, "Placed");  // its stop-loss fired earlier
     CapturedOutput out;
     check("chkExitSoldPositionS1")->setChecked(false);
+    const std::vector<std::string> soldExits = {
+        "BUY 22000 CE (Exit Leg by Exit All); not retried, act by hand",
+        "BUY 22000 PE (Exit Leg by Exit All); not retried, act by hand"};
     desk->Exit_All();
-    EXPECT_EQ(exits(out), std::vector<std::string>{
-                              "BUY 22000 PE (Exit Leg by Exit All); not retried, act by hand"});
+    EXPECT_EQ(exits(out), soldExits);
+    EXPECT_EQ(box(sold, 0, desk->colExitLOTs)->currentText(), "3");
     EXPECT_EQ(box(sold, 1, desk->colExitLOTs)->currentText(), "2");
-    EXPECT_EQ(cell(bought, 0, desk->colSLPlaced), "Not Placed");
+    EXPECT_EQ(cell(sold, 1, desk->colSLPlaced), "Not Placed") << "refused: the rule may still act";
     out.clear();
     desk->Exit_All();
-    EXPECT_EQ(exits(out), std::vector<std::string>{});
+    EXPECT_EQ(exits(out), soldExits);
+    out.clear();
     check("chkExitSoldPositionS1")->setChecked(true);
     desk->Exit_All();
-    EXPECT_EQ(exits(out), std::vector<std::string>{
-                              "SELL 22500 CE (Exit Leg by Exit All); not retried, act by hand"});
-    desk->Exit_All();
-    EXPECT_EQ(exits(out).size(), 1u);
+    auto all = soldExits;
+    all.push_back("SELL 22500 CE (Exit Leg by Exit All); not retried, act by hand");
+    EXPECT_EQ(exits(out), all);
 }
 
 TEST_F(Risk, ButtonsFindTheirRowAndFailOnBadCells) {

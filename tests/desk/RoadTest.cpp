@@ -11,8 +11,17 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-class Road : public PaperDesk {
+std::string upperCased(std::string text) {
+    for (char& c : text)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Signed in as each broker whose gateway the paper broker plays.
+class Road : public PaperDesk, public ::testing::WithParamInterface<std::string> {
   protected:
+    Road() : PaperDesk(GetParam()) {}
+
     double strategyProfit() const {
         return readNumber(label("lblStrategyPLS1")->text().toStdString()).value_or(-1e18);
     }
@@ -21,7 +30,7 @@ class Road : public PaperDesk {
     }
 };
 
-TEST_F(Road, OneFillFromThePriceToTheBookAndBackAfterARestart) {
+TEST_P(Road, OneFillFromThePriceToTheBookAndBackAfterARestart) {
     ASSERT_TRUE(signIn()) << status();
     ASSERT_TRUE(chooseSymbol("NIFTY", 0));
     startStrategy();
@@ -78,7 +87,9 @@ TEST_F(Road, OneFillFromThePriceToTheBookAndBackAfterARestart) {
 
     // 4, 5. The poll sees it complete, books the lot, saves the files and removes the row.
     ASSERT_TRUE(pollUntil([&] { return rowOf(sold(), a, "CE") < 0; }));
-    EXPECT_EQ(desk->orderbook[number].at("Order Status"), "COMPLETE");
+    // As the broker writes it: AliceBlue in lower case.
+    EXPECT_EQ(upperCased(desk->orderbook[number].at("Order Status").get<std::string>()),
+              "COMPLETE");
     ASSERT_EQ(desk->bookedposition.size(), 1u);
     EXPECT_EQ(desk->bookedposition.at("1").at("Strike"), std::to_string(a));
     EXPECT_EQ(desk->bookedposition.at("1").at("CEPE"), "CE");
@@ -140,6 +151,8 @@ TEST_F(Road, OneFillFromThePriceToTheBookAndBackAfterARestart) {
     desk->update_Orderbook();
     EXPECT_EQ(desk->bookedposition, book) << "nothing is booked twice";
 }
+
+INSTANTIATE_TEST_SUITE_P(Brokers, Road, ::testing::Values("Shoonya", "Aliceblue"));
 
 }  // namespace
 }  // namespace vexlo::test

@@ -105,7 +105,8 @@ TEST_F(SettingsFile, MissingFileOrFolderGivesTheDefaultsSilently) {
 TEST_F(SettingsFile, PartialFileMergesOverTheDefaults) {
     write(R"({"endpoints": {"Shoonya": {"rest": "http://127.0.0.1:5000/NorenWClientTP/"},
                             "Paper": {"rest": "http://127.0.0.1:5001/"}},
-              "http_timeout_seconds": 2.5, "chrome": {"headless": true}})");
+              "http_timeout_seconds": 2.5, "chrome": {"headless": true},
+              "desk": {"order_preview": false}})");
     Settings s;
     EXPECT_EQ(load(s), "");
     EXPECT_EQ(s.endpoint("Shoonya", "rest"), "http://127.0.0.1:5000/NorenWClientTP/");
@@ -116,6 +117,9 @@ TEST_F(SettingsFile, PartialFileMergesOverTheDefaults) {
     EXPECT_EQ(s.download_timeout_seconds, 300);
     EXPECT_TRUE(s.chrome.headless);
     EXPECT_EQ(s.chrome.driver, "chromedriver");
+    EXPECT_FALSE(s.desk.order_preview);
+    EXPECT_TRUE(s.desk.confirm_exit_all);
+    EXPECT_EQ(s.desk.interest_rate, 0.065);
 }
 
 TEST_F(SettingsFile, UnreadableOrMalformedFileGivesTheDefaultsAndOneLine) {
@@ -145,6 +149,7 @@ TEST_F(SettingsFile, WrongTypesFallBackPerMemberAndAreReportedOnce) {
               "chase_seconds": 0, "chase_tries": -1, "chase_entries": 1,
               "positions_check_seconds": "10",
               "chrome": {"driver": "/opt/chromedriver", "headless": "yes", "binray": ""},
+              "desk": {"confirm_exit_all": 0, "interest_rate": 6.5, "preview": true},
               "colour": "blue"})");
     Settings s;
     const std::string err = load(s);
@@ -164,6 +169,9 @@ TEST_F(SettingsFile, WrongTypesFallBackPerMemberAndAreReportedOnce) {
                            "positions_check_seconds",
                            "chrome.headless",
                            "chrome.binray",
+                           "desk.confirm_exit_all",
+                           "desk.interest_rate",
+                           "desk.preview",
                            "colour"};
     for (const char* name : named)
         EXPECT_NE(err.find(name), std::string::npos) << name;
@@ -186,6 +194,8 @@ TEST_F(SettingsFile, WrongTypesFallBackPerMemberAndAreReportedOnce) {
     EXPECT_EQ(s.positions_check_seconds, 10);
     EXPECT_EQ(s.chrome.driver, "/opt/chromedriver");
     EXPECT_FALSE(s.chrome.headless);
+    EXPECT_TRUE(s.desk.confirm_exit_all);
+    EXPECT_EQ(s.desk.interest_rate, 0.065);
 }
 
 TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryMember) {
@@ -204,6 +214,7 @@ TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryMember) {
     s.chase_entries = true;
     s.positions_check_seconds = 4;
     s.chrome = {"/usr/bin/chromedriver", "/usr/bin/chromium", true};
+    s.desk = {false, false, 0.07};
     s.save(folder_ / "new");
 
     Settings back;
@@ -225,6 +236,9 @@ TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryMember) {
     EXPECT_EQ(back.chrome.driver, "/usr/bin/chromedriver");
     EXPECT_EQ(back.chrome.binary, "/usr/bin/chromium");
     EXPECT_TRUE(back.chrome.headless);
+    EXPECT_FALSE(back.desk.order_preview);
+    EXPECT_FALSE(back.desk.confirm_exit_all);
+    EXPECT_EQ(back.desk.interest_rate, 0.07);
 
     // A human-edited file: one member per line, and every member written.
     std::ifstream in(folder_ / "new" / "settings.json");

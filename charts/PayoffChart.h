@@ -1,0 +1,49 @@
+#pragma once
+// The payoff diagram of the open legs: profit at expiry and today against the index, with the
+// index marked, the break-evens and the extremes named.
+
+#include <QString>
+#include <QVector>
+#include <optional>
+#include <vector>
+
+#include <qwt_plot.h>
+
+#include "analytics/Payoff.h"
+
+class QwtPlotCurve;
+class QwtPlotMarker;
+
+namespace vexlo::charts {
+
+struct PayoffPicture {
+    QVector<double> index, expiry, today;  // the sampled index levels and the profits there
+    double spot = 0;
+    analytics::PayoffSummary summary;
+};
+
+// Samples the expiry and today curves over a range that holds the spot, every strike and every
+// break-even with room around them. `points` samples plus each strike, so the corners are exact.
+PayoffPicture payoffPicture(const std::vector<analytics::PositionLeg>& legs,
+                            const std::vector<std::optional<double>>& vols, double spot,
+                            double years, double rate, int points = 161);
+
+class PayoffChart : public QwtPlot {
+    Q_OBJECT
+  public:
+    explicit PayoffChart(QWidget* parent = nullptr);
+    // Draws the picture under `caption` (the plot's title, lines apart by "\n"); an empty
+    // picture shows "No open legs".
+    void draw(const PayoffPicture& picture, const QString& caption);
+    const QString& caption() const { return caption_; }
+
+  private:
+    QwtPlotCurve* expiry_;
+    QwtPlotCurve* today_;
+    QwtPlotMarker* zero_;
+    QwtPlotMarker* spot_;
+    std::vector<QwtPlotMarker*> breakEvens_;
+    QString caption_;
+};
+
+}  // namespace vexlo::charts

@@ -1,0 +1,80 @@
+#include "charts/PnLChart.h"
+
+#include <QPen>
+#include <QTime>
+
+#include <qwt_plot_curve.h>
+#include <qwt_plot_grid.h>
+#include <qwt_plot_marker.h>
+#include <qwt_scale_draw.h>
+
+namespace vexlo::charts {
+
+namespace {
+
+constexpr std::int64_t kIndiaOffset = 5 * 3600 + 30 * 60;
+
+double secondOfIndianDay(std::int64_t epochSeconds) {
+    const std::int64_t local = epochSeconds + kIndiaOffset;
+    return static_cast<double>(((local % 86400) + 86400) % 86400);
+}
+
+class ClockScale : public QwtScaleDraw {
+  public:
+    QwtText label(double seconds) const override {
+        return QTime(0, 0).addSecs(static_cast<int>(seconds)).toString(QStringLiteral("HH:mm"));
+    }
+};
+
+}  // namespace
+
+PnLChart::PnLChart(QWidget* parent) : QwtPlot(parent) {
+    setObjectName(QStringLiteral("chartPnLS1"));
+    setCanvasBackground(Qt::white);
+    setAxisTitle(QwtPlot::xBottom, QStringLiteral("Time (IST)"));
+    setAxisTitle(QwtPlot::yLeft, QStringLiteral("Strategy P&L (₹)"));
+    setAxisScaleDraw(QwtPlot::xBottom, new ClockScale);
+    auto* grid = new QwtPlotGrid;
+    grid->setPen(QColor(220, 220, 220), 0, Qt::DotLine);
+    grid->attach(this);
+    auto* zero = new QwtPlotMarker;
+    zero->setLineStyle(QwtPlotMarker::HLine);
+    zero->setLinePen(QColor(120, 120, 120), 1);
+    zero->setYValue(0);
+    zero->attach(this);
+    curve_ = new QwtPlotCurve(QStringLiteral("Strategy P&L"));
+    curve_->setStyle(QwtPlotCurve::Steps);
+    curve_->setPen(QColor(30, 90, 200), 2);
+    curve_->attach(this);
+    redraw();
+}
+
+void PnLChart::setSamples(const std::vector<analytics::PnLSample>& samples) {
+    times_.clear();
+    values_.clear();
+    for (const auto& s : samples) {
+        times_.push_back(secondOfIndianDay(s.epochSeconds));
+        values_.push_back(s.pl);
+    }
+    redraw();
+}
+
+void PnLChart::addSample(const analytics::PnLSample& sample) {
+    times_.push_back(secondOfIndianDay(sample.epochSeconds));
+    values_.push_back(sample.pl);
+    redraw();
+}
+
+void PnLChart::redraw() {
+    curve_->setRawSamples(times_.constData(), values_.constData(), times_.size());
+    if (times_.isEmpty()) {
+        setAxisScale(QwtPlot::xBottom, 9 * 3600 + 15 * 60, 15 * 3600 + 30 * 60);
+    } else {
+        // From the first sample to at least a quarter of an hour after it.
+        const double start = times_.front();
+        setAxisScale(QwtPlot::xBottom, start, std::max(times_.back(), start + 900));
+    }
+    replot();
+}
+
+}  // namespace vexlo::charts

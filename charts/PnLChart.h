@@ -1,0 +1,31 @@
+#pragma once
+// The strategy's P&L over the day, drawn as steps from the first sample on.
+
+#include <QVector>
+#include <cstdint>
+#include <vector>
+
+#include <qwt_plot.h>
+
+#include "analytics/PnLCurveFile.h"
+
+class QwtPlotCurve;
+
+namespace vexlo::charts {
+
+class PnLChart : public QwtPlot {
+    Q_OBJECT
+  public:
+    explicit PnLChart(QWidget* parent = nullptr);
+    // The whole curve anew (after a restart) or one more sample; times in India Standard Time.
+    void setSamples(const std::vector<analytics::PnLSample>& samples);
+    void addSample(const analytics::PnLSample& sample);
+    int sampleCount() const { return static_cast<int>(times_.size()); }
+
+  private:
+    void redraw();
+    QVector<double> times_, values_;  // seconds of the IST day, rupees
+    QwtPlotCurve* curve_;
+};
+
+}  // namespace vexlo::charts

@@ -1,0 +1,126 @@
+#include <QAbstractItemDelegate>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTableWidget>
+
+#include "DeskFixture.h"
+#include "desk/TableLook.h"
+#include "tests/support/common/WaitUntil.h"
+
+namespace vexlo::test {
+namespace {
+
+class TableLook : public ::testing::Test {
+  protected:
+    void open() {
+        form = loadForm();
+        ASSERT_TRUE(form);
+        desk = std::make_unique<functions>(form.get(), folders.paths);
+        for (auto* t : {sold(), bought()})
+            desk->adjust_column_width(t);
+    }
+    QTableWidget* sold() { return form->findChild<QTableWidget*>("tblSoldPositionsS1"); }
+    QTableWidget* bought() { return form->findChild<QTableWidget*>("tblBuyPositionsS1"); }
+    DeskFolders folders;
+    std::unique_ptr<QMainWindow> form;
+    std::unique_ptr<functions> desk;
+};
+
+TEST_F(TableLook, TheBoughtPriceReadsAsABuyPriceWhileItsHeaderTextStaysForTheDesk) {
+    open();
+    const int price = desk->need(&ColumnMap::colPrice);
+    auto* header = qobject_cast<CaptionHeader*>(bought()->horizontalHeader());
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->caption(price), "Buy Price");
+    EXPECT_EQ(bought()->horizontalHeaderItem(price)->text(), "Sell Price");
+    EXPECT_EQ(qobject_cast<CaptionHeader*>(sold()->horizontalHeader())->caption(price),
+              "Sell Price");
+    // The desk still finds the bought table's columns by their header texts.
+    EXPECT_EQ(desk->SearchHeaders(bought(), "Sell Price"), price);
+}
+
+TEST_F(TableLook, PricesShowTwoDecimalsAndTheCellsKeepTheirTexts) {
+    open();
+    auto* t = sold();
+    t->insertRow(0);
+    const struct {
+        std::optional<int> ColumnMap::*column;
+        const char* text;
+        const char* shown;
+    } cases[] = {{&ColumnMap::colPrice, "101.53333333333333", "101.53"},
+                 {&ColumnMap::colLTP, "0", "0.00"},
+                 {&ColumnMap::colMALTP, "48.5", "48.50"},
+                 {&ColumnMap::colStraddleLTP, "NA", "NA"},
+                 {&ColumnMap::colLegPL, "-1234.5", "-1234.50"}};
+    for (const auto& c : cases) {
+        const int column = desk->need(c.column);
+        t->setItem(0, column, new QTableWidgetItem(c.text));
+        auto* delegate = qobject_cast<QStyledItemDelegate*>(t->itemDelegateForColumn(column));
+        ASSERT_NE(delegate, nullptr) << c.text;
+        EXPECT_EQ(delegate->displayText(t->item(0, column)->text(), QLocale::c()), c.shown);
+        EXPECT_EQ(t->item(0, column)->text(), c.text);
+    }
+    EXPECT_EQ(t->itemDelegateForColumn(desk->need(&ColumnMap::colLOTs)), nullptr);
+}
+
+TEST_F(TableLook, StrikeAndTypeStayInViewWhileTheRestScrolls) {
+    open();
+    form->resize(900, 600);
+    form->show();
+    auto* t = sold();
+    QTableView* frozen = frozenView(t);
+    ASSERT_NE(frozen, nullptr);
+    std::vector<int> visible;
+    for (int c = 0; c < t->columnCount(); ++c)
+        if (!frozen->isColumnHidden(c))
+            visible.push_back(c);
+    EXPECT_EQ(visible,
+              (std::vector<int>{desk->need(&ColumnMap::colStrike), desk->need(&ColumnMap::colCP)}));
+    t->insertRow(0);
+    t->setItem(0, 0, new QTableWidgetItem("22000"));
+    EXPECT_EQ(frozen->model()->index(0, 0).data().toString(), "22000");
+    t->horizontalScrollBar()->setValue(t->horizontalScrollBar()->maximum());
+    EXPECT_TRUE(frozen->isVisible());
+    // The table sizes its columns to the new text when it lays itself out.
+    EXPECT_TRUE(waitUntil([&] {
+        QCoreApplication::processEvents();
+        return frozen->columnWidth(0) == t->columnWidth(0);
+    })) << frozen->columnWidth(0)
+        << " " << t->columnWidth(0);
+}
+
+TEST_F(TableLook, HiddenColumnsAreRememberedAndTheDesksOwnStayAsTheyAre) {
+    open();
+    TableLookColumns look = desk->tableLook();
+    const int maLtp = desk->need(&ColumnMap::colMALTP);
+    const int symbol = desk->need(&ColumnMap::colSymbol);
+    const int strike = desk->need(&ColumnMap::colStrike);
+    showColumn(sold(), look, folders.paths.appFolder, maLtp, false);
+    showColumn(sold(), look, folders.paths.appFolder, symbol, true);   // not the trader's
+    showColumn(sold(), look, folders.paths.appFolder, strike, false);  // kept in view
+    EXPECT_TRUE(sold()->isColumnHidden(maLtp));
+    EXPECT_TRUE(sold()->isColumnHidden(symbol));
+    EXPECT_FALSE(sold()->isColumnHidden(strike));
+
+    // A later start hides it again; the other table keeps its own choice.
+    open();
+    EXPECT_TRUE(sold()->isColumnHidden(maLtp));
+    EXPECT_FALSE(bought()->isColumnHidden(maLtp));
+    showColumn(sold(), desk->tableLook(), folders.paths.appFolder, maLtp, true);
+    open();
+    EXPECT_FALSE(sold()->isColumnHidden(maLtp));
+
+    // A file that cannot be read shows every column and says so.
+    writeFile(folders.paths.appFolder / "columns.json", "{not json");
+    CapturedOutput out;
+    open();
+    EXPECT_FALSE(sold()->isColumnHidden(maLtp));
+    ASSERT_FALSE(out.lines().empty());
+    EXPECT_NE(out.lines()[0].find("columns.json"), std::string::npos) << out.lines()[0];
+}
+
+}  // namespace
+}  // namespace vexlo::test
