@@ -217,9 +217,8 @@ Settings Settings::load(const fs::path& appFolder) {
         else if (key != "ca_file" && key != "http_timeout_seconds" &&
                  key != "download_timeout_seconds" && key != "max_orders_per_second" &&
                  key != "stocko_password_key" && key != "execute_buys_first" &&
-                 key != "stale_price_seconds" && key != "chase_seconds" &&
-                 key != "chase_tries" && key != "chase_entries" &&
-                 key != "positions_check_seconds")
+                 key != "stale_price_seconds" && key != "chase_seconds" && key != "chase_tries" &&
+                 key != "chase_entries" && key != "positions_check_seconds")
             faults.add("unknown member \"" + key + "\" ignored");
     }
     readText(root, "ca_file", settings.ca_file, faults);

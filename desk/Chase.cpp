@@ -13,7 +13,10 @@
 #include <QTableWidget>
 
 #include "desk/Arithmetic.h"
+#if __has_include("desk/BrokerWorker.h")
 #include "desk/BrokerWorker.h"
+#define VEXLO_BROKER_WORKER 1
+#endif
 #include "desk/OrderPacer.h"
 #include "desk/formFunctions.h"
 #include "format/CsvTable.h"
@@ -40,15 +43,46 @@ bool finished(std::string status) {
            status == "CANCELLED";
 }
 
+// What the watch has to say: in the event list (red when `alarm`), the log and the status line.
+void tell(functions& desk, bool alarm, const std::string& text) {
+#ifdef VEXLO_BROKER_WORKER
+    desk.addEvent(alarm ? EventKind::Warning : EventKind::Info, text);
+#else
+    printLine(text);
+    desk.update_statusbar(QString::fromStdString(text), alarm ? "Red" : "Green");
+#endif
+}
+
+// A broker call off the window's thread; `done` gets its result, or its failure text, back on
+// the window's thread.
+template <class T>
+void onBroker(functions& desk, std::function<T()> call,
+              std::function<void(std::optional<T>, const std::string&)> done) {
+#ifdef VEXLO_BROKER_WORKER
+    desk.brokerWorker().submit<T>(std::move(call), [done](BrokerOutcome<T> outcome) {
+        if (outcome.ok())
+            done(std::move(outcome.value()), {});
+        else
+            done(std::nullopt, outcome.failure());
+    });
+#else
+    (void)desk;
+    try {
+        done(call(), {});
+    } catch (const std::exception& e) {
+        done(std::nullopt, e.what());
+    }
+#endif
+}
+
 }  // namespace
 
-Json functions::chaseMarker(const std::string& side, const Instrument& instrument,
-                            long long units, const std::string& type, const std::string& product,
-                            double price) {
+Json functions::chaseMarker(const std::string& side, const Instrument& instrument, long long units,
+                            const std::string& type, const std::string& product, double price) {
     const Settings& settings = deskSettings();
     Json chase;
-    chase["Leg"] = std::string(side == broker->codes().BUY_ORDER ? "BUY " : "SELL ") +
-                   instrument.name;
+    chase["Leg"] =
+        std::string(side == broker->codes().BUY_ORDER ? "BUY " : "SELL ") + instrument.name;
     chase["Side"] = side;
     chase["Exchange"] = instrument.exchange;
     chase["Token"] = instrument.token;
@@ -86,13 +120,13 @@ void functions::chase_exits() {
             Json& chase = entry["Chase"];
             if (chase.value("Done", false))
                 continue;
-            if (finished(recordText(entry.value("Order Status", Json("")))) ) {
+            if (finished(recordText(entry.value("Order Status", Json(""))))) {
                 chase["Done"] = true;
                 changed = true;
                 if (chase.value("Gave Up", false))
-                    addEvent(EventKind::Info, "exit " + chase.value("Leg", std::string()) +
-                                                  " (order " + number + ") is " +
-                                                  recordText(entry.at("Order Status")));
+                    tell(*this, false,
+                         "exit " + chase.value("Leg", std::string()) + " (order " + number +
+                             ") is " + recordText(entry.at("Order Status")));
                 continue;
             }
             if (at < chase.value("Due", 0.0))
@@ -102,10 +136,10 @@ void functions::chase_exits() {
                 if (!chase.value("Gave Up", false)) {
                     chase["Gave Up"] = true;
                     changed = true;
-                    addEvent(EventKind::Warning,
-                             "exit not filled: " + chase.value("Leg", std::string()) + " (order " +
-                                 number + ") still working after " + std::to_string(tries) +
-                                 " re-pricings; act by hand");
+                    tell(*this, true,
+                         "exit not filled: " + chase.value("Leg", std::string()) + " (order " +
+                             number + ") still working after " + std::to_string(tries) +
+                             " re-pricings; act by hand");
                 }
                 continue;
             }
@@ -113,8 +147,8 @@ void functions::chase_exits() {
             // the try waits for the next period.
             const std::string token = chase.value("Token", std::string());
             const auto ltpIt = optionsLTP.find(token);
-            const auto ltp = ltpIt == optionsLTP.end() ? std::optional<double>()
-                                                       : readNumber(ltpIt->second.ltp);
+            const auto ltp =
+                ltpIt == optionsLTP.end() ? std::optional<double>() : readNumber(ltpIt->second.ltp);
             const auto buffer =
                 readWholeNumber(widget<QLineEdit>("txtBufferS1")->text().toStdString());
             if (!ltp || *ltp <= 0 || !buffer) {
@@ -145,18 +179,18 @@ void functions::chase_exits() {
             changed = true;
             chasing_.insert(number);
             const std::string leg = chase.value("Leg", std::string());
-            brokerWorker().submit<OrderActionResult>(
-                [gw = broker, request] { return gw->modify_order(request); },
-                [this, number, leg, price = request.order.price,
-                 tryNumber = tries + 1](BrokerOutcome<OrderActionResult> outcome) {
+            onBroker<OrderActionResult>(
+                *this, [gw = broker.get(), request] { return gw->modify_order(request); },
+                [this, number, leg, price = request.order.price, tryNumber = tries + 1](
+                    std::optional<OrderActionResult> result, const std::string& failure) {
                     chasing_.erase(number);
-                    if (!outcome.ok()) {
-                        addEvent(EventKind::Failure, "exit " + leg + " (order " + number +
-                                                         ") not re-priced: " + outcome.failure());
-                    } else if (!outcome.value().accepted) {
+                    if (!result) {
+                        tell(*this, true,
+                             "exit " + leg + " (order " + number + ") not re-priced: " + failure);
+                    } else if (!result->accepted) {
                         // A fill that beat the change is no failure; the poll shows it.
-                        printLine("Exit " + leg + " (order " + number + ") not re-priced: " +
-                                  outcome.value().reason);
+                        printLine("Exit " + leg + " (order " + number +
+                                  ") not re-priced: " + result->reason);
                     } else {
                         printLine("Exit " + leg + " (order " + number + ") re-priced to " +
                                   format::pyRepr(price) + ", try " + std::to_string(tryNumber));
@@ -174,17 +208,21 @@ void functions::check_positions() {
         if (!broker || positionsWaiting_)
             return;
         positionsWaiting_ = true;
-        brokerWorker().submit<std::optional<std::vector<NetPosition>>>(
-            [gw = broker] { return gw->positions(); },
-            [this](BrokerOutcome<std::optional<std::vector<NetPosition>>> outcome) {
+        using Positions = std::optional<std::vector<NetPosition>>;
+        onBroker<Positions>(
+            *this, [gw = broker.get()] { return gw->positions(); },
+            [this](std::optional<Positions> result, const std::string& failure) {
                 positionsWaiting_ = false;
                 ++positionsChecks_;
-                if (!outcome.ok()) {
-                    printLine("Positions check failed: " + outcome.failure());
+                if (!result) {
+                    // Said once while it keeps failing.
+                    if (positionsFailure_ != failure)
+                        tell(*this, true, "positions check failed: " + failure);
+                    positionsFailure_ = failure;
                     return;
                 }
-                compare_positions(outcome.value() ? *outcome.value()
-                                                  : std::vector<NetPosition>());
+                positionsFailure_.clear();
+                compare_positions(*result ? **result : std::vector<NetPosition>());
             });
     });
 }
@@ -199,8 +237,8 @@ void functions::compare_positions(const std::vector<NetPosition>& positions) {
         // The desk's units per contract: sold rows short, bought rows long.
         std::map<std::string, long long> desk;
         std::map<std::string, std::string> names;
-        for (auto [name, sign] : {std::pair{"tblSoldPositionsS1", -1LL},
-                                  std::pair{"tblBuyPositionsS1", 1LL}}) {
+        for (auto [name, sign] :
+             {std::pair{"tblSoldPositionsS1", -1LL}, std::pair{"tblBuyPositionsS1", 1LL}}) {
             auto* table = widget<QTableWidget>(name);
             for (int row = 0; row < table->rowCount(); ++row) {
                 const QTableWidgetItem* token = table->item(row, need(&ColumnMap::colSymbol));
@@ -208,8 +246,8 @@ void functions::compare_positions(const std::vector<NetPosition>& positions) {
                 if (!token || !lots)
                     continue;
                 const std::string tk = token->text().toStdString();
-                desk[tk] += sign * lotSize *
-                            readWholeNumber(lots->text().toStdString()).value_or(0);
+                desk[tk] +=
+                    sign * lotSize * readWholeNumber(lots->text().toStdString()).value_or(0);
                 names[tk] = itemText(table, row, need(&ColumnMap::colStrike)) + " " +
                             itemText(table, row, need(&ColumnMap::colCP));
             }
@@ -234,8 +272,8 @@ void functions::compare_positions(const std::vector<NetPosition>& positions) {
                            (master->cell(r, symbolColumn) == *symbol ||
                             (p.trading_symbol.rfind(*symbol, 0) == 0 &&
                              p.trading_symbol.size() > symbol->size() &&
-                             std::isdigit(static_cast<unsigned char>(
-                                 p.trading_symbol[symbol->size()]))));
+                             std::isdigit(
+                                 static_cast<unsigned char>(p.trading_symbol[symbol->size()]))));
             return false;
         };
         std::map<std::string, long long> held;
@@ -259,15 +297,14 @@ void functions::compare_positions(const std::vector<NetPosition>& positions) {
             // The figures may move between checks (a fill in parts); the difference lasts.
             d["Checks"] = before ? before->value("Checks", 0LL) + 1 : 1;
             if (d["Checks"] == 2)
-                addEvent(EventKind::Warning, "positions differ: " + name + " desk " +
-                                                 std::to_string(ours) + ", broker " +
-                                                 std::to_string(theirs) + " units");
+                tell(*this, true,
+                     "positions differ: " + name + " desk " + std::to_string(ours) + ", broker " +
+                         std::to_string(theirs) + " units");
             next[token] = d;
         }
         for (const auto& [token, d] : positionDiffs.items())
             if (!next.contains(token) && d.value("Checks", 0LL) >= 2)
-                addEvent(EventKind::Info,
-                         "positions agree again: " + d.value("Contract", std::string()));
+                tell(*this, false, "positions agree again: " + d.value("Contract", std::string()));
         positionDiffs = std::move(next);
         ds.save_positionCheck(positionDiffs);
         update_alerts();
@@ -284,9 +321,9 @@ void functions::update_alerts() {
             continue;
         const Json& chase = entry["Chase"];
         if (chase.value("Gave Up", false) && !chase.value("Done", false))
-            lines << QString::fromStdString("exit not filled: " +
-                                            chase.value("Leg", std::string()) + " (order " +
-                                            number + "): act by hand");
+            lines << QString::fromStdString(
+                "exit not filled: " + chase.value("Leg", std::string()) + " (order " + number +
+                "): act by hand");
     }
     for (const auto& [token, d] : positionDiffs.items())
         if (d.value("Checks", 0LL) >= 2)

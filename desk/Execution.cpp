@@ -63,9 +63,8 @@ void functions::execute_clicked() {
             return;
         }
         // Entries are chased only when the settings say so.
-        ChaseScope chase(chaseSide_, deskSettings().chase_entries
-                                         ? std::optional<std::string>("*")
-                                         : std::nullopt);
+        ChaseScope chase(chaseSide_, deskSettings().chase_entries ? std::optional<std::string>("*")
+                                                                  : std::nullopt);
         const std::string symbol = widget<QComboBox>("cmbSymbolS1")->currentText().toStdString();
         const std::string expiry = widget<QComboBox>("cmbExpiryS1")->currentText().toStdString();
         const std::string orderType =

@@ -27,7 +27,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -491,6 +490,7 @@ class functions : public QObject, public ColumnMap {
         std::optional<std::string>& slot_;
     };
     bool positionsWaiting_ = false;
+    std::string positionsFailure_;
     std::optional<std::chrono::steady_clock::time_point> lastPositionsCheck_;
 
     // Order book: one broker record reconciled (throws on a record it cannot read), and the

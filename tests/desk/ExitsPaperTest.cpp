@@ -4,6 +4,7 @@
 #include "desk/Arithmetic.h"
 #include "desk/OrderPacer.h"
 #include "format/JsonText.h"
+#include "format/NumberText.h"
 
 namespace vexlo::test {
 namespace {
@@ -14,11 +15,6 @@ class DeskExits : public PaperDesk {
   protected:
     void SetUp() override {
         PaperDesk::SetUp();
-        // Short chase periods keep the tests quick; they wait by condition, not by time.
-        Settings settings = Settings::load(folders.paths.appFolder);
-        settings.chase_seconds = 0.05;
-        settings.chase_tries = 3;
-        settings.save(folders.paths.appFolder);
         ASSERT_TRUE(signIn()) << status();
         ASSERT_TRUE(chooseSymbol("NIFTY", 0));
         startStrategy();
@@ -179,30 +175,29 @@ TEST_F(DeskExits, AFillSavedInTheBookReachesTheRowsOnceAcrossARestart) {
     }
 }
 
-// The price runs away from a sold call's buy-back while nothing fills: each period the exit is
-// re-priced from the desk's price and the buffer, never beyond the order rate, and fills once
-// the market takes it.
+// The price runs away from a sold call's buy-back while nothing fills: each chase period (3 s
+// on the desk's clock) the exit is re-priced from the desk's price and the buffer, never beyond
+// the order rate, and it fills once the market takes it.
 TEST_F(DeskExits, AWorkingExitIsRePricedEachPeriodWithinTheOrderRateUntilItFills) {
     ASSERT_NO_FATAL_FAILURE(openSoldCall(a, 1, 100.0));
-    // The desk's order rate on a clock of the test's own: one order a second.
-    auto clock = std::make_shared<OrderPacer::TimePoint>(std::chrono::steady_clock::now());
+    // The order rate on a clock of the test's own: one order a second.
+    auto rate = std::make_shared<OrderPacer::TimePoint>(std::chrono::steady_clock::now());
     desk->setOrderPacer(std::make_unique<OrderPacer>(
-        1, [clock] { return *clock; },
-        [clock](std::chrono::steady_clock::duration d) { *clock += d; }));
+        1, [rate] { return *rate; },
+        [rate](std::chrono::steady_clock::duration d) { *rate += d; }));
     paper.control().call("fills", {{"hold", true}});
     const std::string number = exitSoldCall(a, 1);
     ASSERT_FALSE(number.empty());
     ASSERT_TRUE(setOptionPrice(a, "CE", 110.0));
 
-    // The exit took this second's one order: the chase waits for the next second.
-    ASSERT_TRUE(pumpUntil([&] {
-        desk->watch_orders();
-        return desk->orderbook.at(number).at("Chase").value("Due", 1e18) <=
-               std::chrono::duration<double>(desk->now().time_since_epoch()).count();
-    }));
     desk->watch_orders();
-    EXPECT_TRUE(modifications().empty());
-    *clock += std::chrono::seconds(1);
+    clock.advance(std::chrono::milliseconds(2900));
+    desk->watch_orders();
+    EXPECT_TRUE(modifications().empty()) << "not before its period";
+    clock.advance(std::chrono::milliseconds(100));
+    desk->watch_orders();
+    EXPECT_TRUE(modifications().empty()) << "the exit took this second's one order";
+    *rate += std::chrono::seconds(1);
     ASSERT_TRUE(watchUntil([&] { return modifications().size() == 1; }));
     const Json first = modifications()[0];
     EXPECT_EQ(first.at("norenordno"), number);
@@ -210,10 +205,13 @@ TEST_F(DeskExits, AWorkingExitIsRePricedEachPeriodWithinTheOrderRateUntilItFills
     EXPECT_EQ(first.at("qty"), std::to_string(lot));
     EXPECT_EQ(first.at("tsym"), tradingSymbol(a, "CE"));
     ASSERT_TRUE(pumpUntil([&] { return desk->chasing_.empty(); }));
+    desk->watch_orders();
+    EXPECT_EQ(modifications().size(), 1u) << "once a period";
 
-    // Further up; the second change goes a second later and the market takes it.
+    // Further up; the next change a period later, and the market takes it.
     ASSERT_TRUE(setOptionPrice(a, "CE", 120.0));
-    *clock += std::chrono::seconds(1);
+    clock.advance(std::chrono::seconds(3));
+    *rate += std::chrono::seconds(1);
     ASSERT_TRUE(watchUntil([&] { return modifications().size() == 2; }));
     EXPECT_EQ(modifications()[1].at("prc"), format::pyRepr(limitPrice(120.0, 5, 'B')));
     ASSERT_TRUE(pumpUntil([&] { return desk->chasing_.empty(); }));
@@ -222,13 +220,15 @@ TEST_F(DeskExits, AWorkingExitIsRePricedEachPeriodWithinTheOrderRateUntilItFills
     ASSERT_EQ(bookedFor(a).size(), 1u);
     EXPECT_DOUBLE_EQ(bookedFor(a)[0].at("PL").get<double>(),
                      (100.0 - limitPrice(120.0, 5, 'B')) * double(lot));
+    clock.advance(std::chrono::seconds(3));
+    *rate += std::chrono::seconds(1);
     desk->watch_orders();
     EXPECT_EQ(modifications().size(), 2u) << "a filled exit is left alone";
     EXPECT_EQ(alerts(), "");
 }
 
-// An exit the market never takes: re-priced the set number of times, across a restart, then
-// named in red until it is cancelled. Entries are not chased.
+// An exit the market never takes: re-priced five times, a period apart and across a restart,
+// then named in red until it is cancelled. Entries are not chased.
 TEST_F(DeskExits, AnExitStillWorkingAfterTheLastTryIsNamedInRedAcrossARestart) {
     paper.control().call("fills", {{"hold", true}});
     ASSERT_TRUE(setOptionPrice(a, "CE", 100.0));
@@ -243,16 +243,25 @@ TEST_F(DeskExits, AnExitStillWorkingAfterTheLastTryIsNamedInRedAcrossARestart) {
     paper.control().call("fills", {{"hold", true}});
     const std::string number = exitSoldCall(a, 1);
     ASSERT_FALSE(number.empty());
-    ASSERT_TRUE(watchUntil([&] { return modifications().size() == 1; }));
-    ASSERT_TRUE(pumpUntil([&] { return desk->chasing_.empty(); }));
+    auto nextPeriod = [&](std::size_t seen) {
+        clock.advance(std::chrono::seconds(3));
+        return watchUntil([&] { return modifications().size() == seen; }) &&
+               pumpUntil([&] { return desk->chasing_.empty(); });
+    };
+    ASSERT_TRUE(nextPeriod(1));
+    ASSERT_TRUE(nextPeriod(2));
 
     restart();
     ASSERT_TRUE(signIn()) << status();
     ASSERT_TRUE(chooseSymbol("NIFTY", 0));
     prepare();
-    EXPECT_EQ(desk->orderbook.at(number).at("Chase").at("Tries"), 1);
+    EXPECT_EQ(desk->orderbook.at(number).at("Chase").at("Tries"), 2);
+    for (std::size_t seen = 3; seen <= 5; ++seen)
+        ASSERT_TRUE(nextPeriod(seen)) << seen;
+    EXPECT_EQ(alerts(), "") << "the last try still has its period";
+    clock.advance(std::chrono::seconds(3));
     ASSERT_TRUE(watchUntil([&] { return alerts().find("exit not filled") != std::string::npos; }));
-    EXPECT_EQ(modifications().size(), 3u);
+    EXPECT_EQ(modifications().size(), 5u);
     for (const auto& m : modifications())
         EXPECT_EQ(m.at("norenordno"), number);
     EXPECT_NE(alerts().find(number), std::string::npos) << alerts();
@@ -265,8 +274,9 @@ TEST_F(DeskExits, AnExitStillWorkingAfterTheLastTryIsNamedInRedAcrossARestart) {
     ASSERT_TRUE(signIn()) << status();
     ASSERT_TRUE(chooseSymbol("NIFTY", 0));
     EXPECT_NE(alerts().find("exit not filled"), std::string::npos) << alerts();
+    clock.advance(std::chrono::seconds(3));
     desk->watch_orders();
-    EXPECT_EQ(modifications().size(), 3u);
+    EXPECT_EQ(modifications().size(), 5u);
 
     paper.control().forceStatus(number, "CANCELED");
     ASSERT_TRUE(watchUntil([&] { return alerts().empty(); }));
@@ -287,8 +297,8 @@ TEST_F(DeskExits, APositionDifferenceLastingTwoChecksIsNamedUntilItGoes) {
     ASSERT_TRUE(checkPositions());
     EXPECT_EQ(alerts(), "") << "one check is not enough";
     ASSERT_TRUE(checkPositions());
-    const std::string named = "desk " + std::to_string(-lot) + ", broker " +
-                              std::to_string(-2 * lot) + " units";
+    const std::string named =
+        "desk " + std::to_string(-lot) + ", broker " + std::to_string(-2 * lot) + " units";
     EXPECT_NE(alerts().find(named), std::string::npos) << alerts();
     EXPECT_NE(alerts().find(std::to_string(a) + " CE"), std::string::npos) << alerts();
 
