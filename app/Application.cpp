@@ -20,6 +20,7 @@
 #include "app/PaperMode.h"
 #include "app/StreamToLogger.h"
 #include "app/UI_Mainwindow.h"
+#include "desk/BrokerWorker.h"
 #include "format/Dates.h"
 #include "platform/Folders.h"
 
@@ -167,6 +168,10 @@ int run(const CommandLine& commandLine, const char* programName, const WindowSho
     window->shutdown();
     window.reset();
     paper.reset();  // after the desk's price stream has closed
+    // The window is gone; a broker call still waiting ends by its own deadline, and the program
+    // does not tear down what that call uses before it has.
+    if (!BrokerWorker::awaitDetached(std::chrono::minutes(2)))
+        std::cerr << "vexlo: a broker call was still waiting at exit" << std::endl;
     warnings.reset();
     redirect.reset();
     return code;

@@ -105,7 +105,7 @@ std::string usageText() {
            "  --paper             Trade against the built-in paper broker, with the app\n"
            "                      folder Vexlo-Paper beside the real one.\n"
            "  --broker NAME       With --paper: the broker the paper broker plays and the\n"
-           "                      desk signs in to (default Shoonya).\n"
+           "                      desk signs in to: Shoonya (the default) or Flattrade.\n"
            "\n"
            "Qt's own options (-platform, -style, ...) are passed on to Qt.\n";
 }

@@ -6,6 +6,10 @@
 // goes through this interface. Gateways report broker refusals in their results and throw
 // (std::exception) only for transport failures: a deadline, a refused connection, a reply that
 // cannot be read.
+//
+// Threads: the desk calls the REST operations (orders, the order list, funds, modifications,
+// cancellations, positions) on its broker worker thread, one at a time, while look-ups and
+// subscriptions come from the window's thread; a gateway must take both at once.
 
 #include <functional>
 #include <optional>

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "brokers/aliceblue/Alice.h"
+#include "brokers/noren/Flattrade.h"
 #include "brokers/noren/Shoonya.h"
 #include "brokers/stocko/Stocko.h"
 
@@ -16,6 +17,7 @@ using Factory = std::function<std::unique_ptr<BrokerGateway>(const GatewayArgs&)
 const std::vector<std::pair<std::string, Factory>>& factories() {
     static const std::vector<std::pair<std::string, Factory>> table = {
         {"Shoonya", [](const GatewayArgs& a) { return std::make_unique<Shoonya>(a.settings); }},
+        {"Flattrade", [](const GatewayArgs& a) { return std::make_unique<Flattrade>(a.settings); }},
         {"Aliceblue",
          [](const GatewayArgs& a) {
              return std::make_unique<Alice>(a.loginId, a.apiKey, a.settings);

@@ -2,6 +2,8 @@
 
 #include <QPen>
 #include <QTime>
+#include <algorithm>
+#include <iterator>
 
 #include <qwt_plot_curve.h>
 #include <qwt_plot_grid.h>
@@ -66,7 +68,40 @@ void PnLChart::addSample(const analytics::PnLSample& sample) {
 }
 
 void PnLChart::redraw() {
-    curve_->setRawSamples(times_.constData(), values_.constData(), times_.size());
+    // A day holds far more seconds than the plot has pixels: each pixel's span is drawn by its
+    // first, lowest, highest and last sample, which looks the same and keeps a redraw short.
+    shownTimes_.clear();
+    shownValues_.clear();
+    const int pixels = std::max(canvas()->width(), 200);
+    if (times_.size() <= 4 * pixels) {
+        shownTimes_ = times_;
+        shownValues_ = values_;
+    } else {
+        const double start = times_.front();
+        const double span = std::max(times_.back() - start, 1.0) / pixels;
+        int first = 0;
+        while (first < times_.size()) {
+            const int bucket = static_cast<int>((times_[first] - start) / span);
+            int last = first, low = first, high = first;
+            while (last + 1 < times_.size() &&
+                   static_cast<int>((times_[last + 1] - start) / span) == bucket) {
+                ++last;
+                if (values_[last] < values_[low])
+                    low = last;
+                if (values_[last] > values_[high])
+                    high = last;
+            }
+            int picks[] = {first, low, high, last};
+            std::sort(std::begin(picks), std::end(picks));
+            for (int i = 0; i < 4; ++i)
+                if (i == 0 || picks[i] != picks[i - 1]) {
+                    shownTimes_.push_back(times_[picks[i]]);
+                    shownValues_.push_back(values_[picks[i]]);
+                }
+            first = last + 1;
+        }
+    }
+    curve_->setRawSamples(shownTimes_.constData(), shownValues_.constData(), shownTimes_.size());
     if (times_.isEmpty()) {
         setAxisScale(QwtPlot::xBottom, 9 * 3600 + 15 * 60, 15 * 3600 + 30 * 60);
     } else {

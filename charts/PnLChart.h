@@ -21,10 +21,13 @@ class PnLChart : public QwtPlot {
     void setSamples(const std::vector<analytics::PnLSample>& samples);
     void addSample(const analytics::PnLSample& sample);
     int sampleCount() const { return static_cast<int>(times_.size()); }
+    // The points drawn: every sample, or each pixel's first, lowest, highest and last.
+    int drawnCount() const { return static_cast<int>(shownTimes_.size()); }
 
   private:
     void redraw();
-    QVector<double> times_, values_;  // seconds of the IST day, rupees
+    QVector<double> times_, values_;            // seconds of the IST day, rupees
+    QVector<double> shownTimes_, shownValues_;  // what the curve draws of them
     QwtPlotCurve* curve_;
 };
 

@@ -188,6 +188,17 @@ std::string recordText(const nlohmann::ordered_json& value) {
     return value.dump();
 }
 
+std::string brokerReason(const nlohmann::ordered_json& record, const char* key) {
+    if (record.is_object())
+        if (const auto found = record.find(key); found != record.end() && !found->is_null()) {
+            std::string text = recordText(*found);
+            const auto first = text.find_first_not_of(" \t\r\n");
+            if (first != std::string::npos && text != "None")
+                return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+        }
+    return "no reason given";
+}
+
 double recordNumber(const nlohmann::ordered_json& value, const char* what) {
     if (value.is_number())
         return value.get<double>();

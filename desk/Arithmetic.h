@@ -68,6 +68,9 @@ bool moveCloseAllowed(bool isCE, long long mcStrike, long long atm, long long st
 
 // A broker record's value as the cells show it: texts as they are, numbers as Python writes them.
 std::string recordText(const nlohmann::ordered_json& value);
+// The broker's reason in `record[key]` ("emsg", "Rejreason"), or "no reason given" when it has
+// none: never "None" or an empty text.
+std::string brokerReason(const nlohmann::ordered_json& record, const char* key);
 // A record value that must be a number (a number or its text); throws naming `what` otherwise.
 double recordNumber(const nlohmann::ordered_json& value, const char* what);
 

@@ -13,10 +13,7 @@
 #include <QTableWidget>
 
 #include "desk/Arithmetic.h"
-#if __has_include("desk/BrokerWorker.h")
 #include "desk/BrokerWorker.h"
-#define VEXLO_BROKER_WORKER 1
-#endif
 #include "desk/OrderPacer.h"
 #include "desk/formFunctions.h"
 #include "format/CsvTable.h"
@@ -45,12 +42,7 @@ bool finished(std::string status) {
 
 // What the watch has to say: in the event list (red when `alarm`), the log and the status line.
 void tell(functions& desk, bool alarm, const std::string& text) {
-#ifdef VEXLO_BROKER_WORKER
     desk.addEvent(alarm ? EventKind::Warning : EventKind::Info, text);
-#else
-    printLine(text);
-    desk.update_statusbar(QString::fromStdString(text), alarm ? "Red" : "Green");
-#endif
 }
 
 // A broker call off the window's thread; `done` gets its result, or its failure text, back on
@@ -58,21 +50,12 @@ void tell(functions& desk, bool alarm, const std::string& text) {
 template <class T>
 void onBroker(functions& desk, std::function<T()> call,
               std::function<void(std::optional<T>, const std::string&)> done) {
-#ifdef VEXLO_BROKER_WORKER
     desk.brokerWorker().submit<T>(std::move(call), [done](BrokerOutcome<T> outcome) {
         if (outcome.ok())
             done(std::move(outcome.value()), {});
         else
             done(std::nullopt, outcome.failure());
     });
-#else
-    (void)desk;
-    try {
-        done(call(), {});
-    } catch (const std::exception& e) {
-        done(std::nullopt, e.what());
-    }
-#endif
 }
 
 }  // namespace
@@ -180,7 +163,7 @@ void functions::chase_exits() {
             chasing_.insert(number);
             const std::string leg = chase.value("Leg", std::string());
             onBroker<OrderActionResult>(
-                *this, [gw = broker.get(), request] { return gw->modify_order(request); },
+                *this, [gw = broker, request] { return gw->modify_order(request); },
                 [this, number, leg, price = request.order.price, tryNumber = tries + 1](
                     std::optional<OrderActionResult> result, const std::string& failure) {
                     chasing_.erase(number);
@@ -210,7 +193,7 @@ void functions::check_positions() {
         positionsWaiting_ = true;
         using Positions = std::optional<std::vector<NetPosition>>;
         onBroker<Positions>(
-            *this, [gw = broker.get()] { return gw->positions(); },
+            *this, [gw = broker] { return gw->positions(); },
             [this](std::optional<Positions> result, const std::string& failure) {
                 positionsWaiting_ = false;
                 ++positionsChecks_;

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QTableWidget>
 
+#include "desk/BrokerWorker.h"
 #include "desk/OrderPacer.h"
 #include "desk/TableLook.h"
 #include "desk/formFunctions.h"
@@ -37,6 +38,8 @@ functions::functions(QMainWindow* ui_, DeskPaths paths, Clock clock)
 }
 
 functions::~functions() {
+    // No broker result is delivered into a desk being taken apart.
+    brokerWorker_.reset();
     // The socket thread may still call back until the gateway is gone.
     setFeedEmitter({});
     if (broker)
@@ -123,6 +126,12 @@ void functions::update_statusbar(const QString& status, const QString& color) {
     } catch (...) {
         // The status line is best effort; its failure must not fail the operation showing it.
     }
+}
+
+BrokerWorker& functions::brokerWorker() {
+    if (!brokerWorker_)
+        brokerWorker_ = std::make_unique<BrokerWorker>(this);
+    return *brokerWorker_;
 }
 
 void functions::warn(const std::string& line, const char* color) {

@@ -10,8 +10,10 @@
 #include <QTableWidget>
 
 #include "desk/Arithmetic.h"
+#include "desk/BrokerWorker.h"
 #include "desk/formFunctions.h"
 #include "format/CsvTable.h"
+#include "format/Dates.h"
 #include "format/NumberText.h"
 #include "store/Console.h"
 
@@ -42,6 +44,19 @@ constexpr std::pair<const char*, const char*> kCopied[] = {
     {"OrderedTime", "OrderedTime"},
 };
 
+// "SELL 150 NIFTY 22500 CE" from a broker record, with what it has.
+std::string describeOrder(const OrderRecord& record) {
+    auto part = [&](const char* key) {
+        return record.contains(key) ? recordText(record.at(key)) : std::string();
+    };
+    const std::string side = part("Trantype");
+    std::string text = side == "B" ? "BUY" : side == "S" ? "SELL" : side;
+    for (const char* key : {"Qty", "Sym", "strikePrice", "optionType"})
+        if (const std::string value = part(key); !value.empty())
+            text += " " + value;
+    return text;
+}
+
 long long lastSoid(const Json& orderbook) {
     if (orderbook.empty())
         return 0;
@@ -51,24 +66,58 @@ long long lastSoid(const Json& orderbook) {
 }  // namespace
 
 void functions::update_Orderbook() {
-    // A failed poll is silent: the next one starts again from the top of the broker's list.
-    try {
-        if (!broker)
-            return;
-        const auto records = broker->order_data();
-        if (!records)
-            return;
-        for (const OrderRecord& record : *records) {
-            // A record that cannot be read (an equity order from the broker's own terminal,
-            // an option record without its name) is skipped and named once; the orders after
-            // it are still reconciled.
-            try {
-                reconcileRecord(record);
-            } catch (const std::exception& e) {
-                skippedRecord(record, e.what());
-            }
+    // The broker's answer comes back as a queued call; until it has, no second poll is asked.
+    if (!broker || pollWaiting_)
+        return;
+    pollWaiting_ = true;
+    using Records = std::optional<std::vector<OrderRecord>>;
+    brokerWorker().submit<Records>(
+        [gateway = broker] { return gateway->order_data(); },
+        [this](BrokerOutcome<Records> outcome) {
+            pollWaiting_ = false;
+            if (!outcome.ok())
+                periodicFailed(orderBookHealth_, "Order book", outcome.failure());
+            else if (!outcome.value())
+                periodicFailed(orderBookHealth_, "Order book", "the broker returned no order list");
+            else
+                try {
+                    apply_Orderbook(*outcome.value());
+                    periodicRecovered(orderBookHealth_, "Order book");
+                } catch (const std::exception& e) {
+                    periodicFailed(orderBookHealth_, "Order book", e.what());
+                }
+        });
+}
+
+void functions::periodicFailed(PeriodicHealth& health, const char* what, const std::string& why) {
+    if (!health.failing.empty())
+        return;
+    health.failing = why.empty() ? std::string("no reason given") : why;
+    const std::string since =
+        health.lastGood
+            ? " not refreshed since " + format::clockText(format::indiaTime(*health.lastGood))
+            : std::string(" not read yet");
+    addEvent(EventKind::Failure, what + since + ": " + health.failing);
+}
+
+void functions::periodicRecovered(PeriodicHealth& health, const char* what) {
+    health.lastGood = now();
+    if (health.failing.empty())
+        return;
+    health.failing.clear();
+    addEvent(EventKind::Connection, std::string(what) + " refreshed again");
+}
+
+void functions::apply_Orderbook(const std::vector<OrderRecord>& records) {
+    for (const OrderRecord& record : records) {
+        // A record that cannot be read (an equity order from the broker's own terminal, an
+        // option record without its name) is skipped and named once; the orders after it are
+        // still reconciled.
+        try {
+            reconcileRecord(record);
+        } catch (const std::exception& e) {
+            skippedRecord(record, e.what());
         }
-    } catch (...) {
     }
 }
 
@@ -114,10 +163,20 @@ void functions::reconcileRecord(const OrderRecord& record) {
         ds.save_orderbook(orderbook);
         update_Orderbook_table(orderbook);
         update_Funds();
-        if (upper(recordText(status)) == "REJECTED")
+        const std::string state = upper(recordText(status));
+        if (state == "REJECTED") {
+            addEvent(EventKind::Rejection,
+                     "Order " + number + " (" + describeOrder(record) +
+                         ") rejected by the broker: " + brokerReason(record, "Rejreason"));
             reportRejectedExit(number);
-        if (waiting)
+        }
+        if (waiting) {
+            addEvent(EventKind::Fill, "Filled order " + number + ": " + describeOrder(record) +
+                                          " at " + recordText(record.value("Avgprc", Json(""))) +
+                                          " (" + recordText(record.value("Status", Json(""))) +
+                                          ")");
             apply_fill(number);
+        }
         return;
     }
 
@@ -251,21 +310,52 @@ void functions::update_Orderbook_table(const Json& orderbook) {
 }
 
 void functions::update_Funds() {
-    guarded("update_Funds", " ", [&] {
-        if (!broker)
-            throw std::runtime_error("not signed in");
-        const Json balance = broker->get_balance();
-        const Json& net = balance.at(0).at("net");
-        const double amount = net.is_string()
-                                  ? format::Decimal::parse(net.get<std::string>()).toDouble()
-                                  : net.get<double>();
-        auto* label = widget<QLabel>("lblMarginAvailable");
-        label->setText(QString::fromStdString(indianMoney(amount)));
-        if (amount > 0)
-            label->setStyleSheet("color: green");
-        else if (amount < 0)
-            label->setStyleSheet("color: red");
-    });
+    if (!broker)
+        return;
+    // One request at a time; changes seen meanwhile ask once more when it is back.
+    if (fundsWaiting_) {
+        fundsAgain_ = true;
+        return;
+    }
+    fundsWaiting_ = true;
+    fundsAgain_ = false;
+    brokerWorker().submit<Json>([gateway = broker] { return gateway->get_balance(); },
+                                [this](BrokerOutcome<Json> outcome) {
+                                    fundsWaiting_ = false;
+                                    show_Funds(outcome);
+                                    if (fundsAgain_)
+                                        update_Funds();
+                                });
+}
+
+void functions::show_Funds(const BrokerOutcome<Json>& outcome) {
+    std::string why = outcome.failure();
+    if (outcome.ok()) {
+        try {
+            const Json& balance = outcome.value();
+            const Json& net = balance.at(0).at("net");
+            const double amount = net.is_string()
+                                      ? format::Decimal::parse(net.get<std::string>()).toDouble()
+                                      : net.get<double>();
+            auto* label = widget<QLabel>("lblMarginAvailable");
+            label->setText(QString::fromStdString(indianMoney(amount)));
+            if (amount > 0)
+                label->setStyleSheet("color: green");
+            else if (amount < 0)
+                label->setStyleSheet("color: red");
+            periodicRecovered(fundsHealth_, "Funds");
+            return;
+        } catch (const std::exception& e) {
+            why = std::string("the broker's answer has no net funds: ") + e.what();
+        }
+    }
+    // Never a number that is not the account's: an empty account and an unread one differ.
+    reportFailure("update_Funds", " ", why.c_str());
+    if (auto* label = qobject_cast<QLabel*>(findWidget("lblMarginAvailable"))) {
+        label->setText("unavailable");
+        label->setStyleSheet("color: red");
+    }
+    periodicFailed(fundsHealth_, "Funds", why);
 }
 
 }  // namespace vexlo

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -132,10 +133,13 @@ void functions::refresh_pictures() {
         for (const auto& o : open)
             legs.push_back(o.leg);
 
-        // Each leg's P&L at its last price; a leg not priced yet shows none.
+        // Each leg's P&L at its last price; a leg not priced yet shows none. The table hears of
+        // the column once: each changed cell would have it measure all its cells again.
         if (colLegPL) {
             for (const char* name : {"tblSoldPositionsS1", "tblBuyPositionsS1"}) {
                 auto* table = widget<QTableWidget>(name);
+                bool changed = false;
+                QSignalBlocker quiet(table->model());
                 for (int row = 0; row < table->rowCount(); ++row) {
                     QString text;
                     double pl = 0;
@@ -154,7 +158,14 @@ void functions::refresh_pictures() {
                     if (item->text() != text) {
                         item->setText(text);
                         item->setForeground(QBrush(pl < 0 ? QColor(200, 0, 0) : QColor(0, 128, 0)));
+                        changed = true;
                     }
+                }
+                if (changed && table->rowCount() > 0) {
+                    QAbstractItemModel* model = table->model();
+                    quiet.unblock();
+                    emit model->dataChanged(model->index(0, *colLegPL),
+                                            model->index(table->rowCount() - 1, *colLegPL));
                 }
             }
         }

@@ -231,7 +231,7 @@ void functions::Check_SL() {
         const std::string line = rules + " reached at profit " + profitText.toStdString() +
                                  ": exiting every open leg; the threshold is now disarmed, tick "
                                  "it again to re-arm";
-        printLine(line);
+        addEvent(EventKind::Risk, line);
         exitAll(firedRules);
         // The disarming stays on the status line, with a refused exit after it.
         auto* statusLabel = widget<QLabel>("lblStatusS1");

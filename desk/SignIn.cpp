@@ -6,6 +6,10 @@
 #include "brokers/noren/Shoonya.h"
 #define VEXLO_HAS_SHOONYA 1
 #endif
+#if __has_include("brokers/noren/Flattrade.h")
+#include "brokers/noren/Flattrade.h"
+#define VEXLO_HAS_FLATTRADE 1
+#endif
 #if __has_include("brokers/stocko/Stocko.h")
 #include "brokers/stocko/Stocko.h"
 #define VEXLO_HAS_STOCKO 1
@@ -23,6 +27,11 @@ LoginResult functions::signIn() {
     if (auto* shoonya = dynamic_cast<Shoonya*>(broker.get()))
         return shoonya->login(strLoginID, strPwd, crypto::totp(strTOTPToken, now()),
                               strLoginID + "_U", strAPIKey, "uvy849");
+#endif
+#ifdef VEXLO_HAS_FLATTRADE
+    if (auto* flattrade = dynamic_cast<Flattrade*>(broker.get()))
+        return flattrade->login(strLoginID, strPwd, crypto::totp(strTOTPToken, now()), strAPIKey,
+                                strAPISec);
 #endif
 #ifdef VEXLO_HAS_ALICE
     // The login id and the API key went in at construction.

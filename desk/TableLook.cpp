@@ -8,6 +8,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTableWidget>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -44,7 +45,9 @@ class FrozenColumns : public QObject {
         view_->setSelectionModel(table->selectionModel());
         view_->setFocusPolicy(Qt::NoFocus);
         view_->verticalHeader()->hide();
-        view_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        // Its columns size to the same contents as the table's own, whatever the table's header
+        // tells of them and when.
+        view_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
         view_->horizontalHeader()->setHighlightSections(false);
         view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -57,13 +60,11 @@ class FrozenColumns : public QObject {
             view_->setColumnHidden(c, true);
         table->viewport()->stackUnder(view_);
 
-        connect(table->horizontalHeader(), &QHeaderView::sectionResized, this,
-                [this](int column, int, int size) {
-                    if (column < count_) {
-                        view_->setColumnWidth(column, size);
-                        place();
-                    }
-                });
+        for (QHeaderView* header : {table->horizontalHeader(), view_->horizontalHeader()})
+            connect(header, &QHeaderView::sectionResized, this, [this](int column) {
+                if (column < count_)
+                    place();
+            });
         connect(table->verticalHeader(), &QHeaderView::sectionResized, this,
                 [this](int row, int, int size) { view_->setRowHeight(row, size); });
         connect(table->model(), &QAbstractItemModel::rowsInserted, this,
@@ -93,10 +94,13 @@ class FrozenColumns : public QObject {
 
   private:
     void place() {
+        // The table's columns under the view take the view's widths, so that both edges meet.
         int width = 0;
         for (int c = 0; c < count_; ++c) {
-            view_->setColumnWidth(c, table_->columnWidth(c));
-            width += table_->isColumnHidden(c) ? 0 : table_->columnWidth(c);
+            const int size = std::max(view_->columnWidth(c), table_->columnWidth(c));
+            if (table_->columnWidth(c) != size)
+                table_->horizontalHeader()->resizeSection(c, size);
+            width += table_->isColumnHidden(c) ? 0 : size;
         }
         view_->horizontalHeader()->setFixedHeight(table_->horizontalHeader()->height());
         const int frame = table_->frameWidth();

@@ -62,6 +62,25 @@ class CsvTable;
 namespace vexlo {
 
 class OrderPacer;
+class BrokerWorker;
+template <class T>
+class BrokerOutcome;
+
+// What an entry of the event list is about; it sets the entry's colour and the status line's.
+enum class EventKind {
+    Order,       // an order sent
+    Fill,        // an order filled
+    Refusal,     // the broker refused an order outright
+    Rejection,   // the broker took an order and rejected it later
+    Unknown,     // an order sent without an answer: its outcome is not known yet
+    Risk,        // an action of the risk monitor or exit-all
+    Connection,  // the price stream or a periodic call lost or regained
+    Failure,     // a broker call or a stored file that failed
+    Warning,     // anything else the trader must look at
+    Info,
+};
+// Whether the kind is shown in red.
+bool isAlarming(EventKind kind);
 
 // The role of a price cell's item that holds the token of the contract whose price it shows.
 constexpr int kPriceToken = Qt::UserRole + 7;
@@ -97,6 +116,14 @@ class functions : public QObject, public ColumnMap {
     // What the position tables' look needs of the column map (TableLook.h).
     TableLookColumns tableLook() const;
     void update_statusbar(const QString& status, const QString& color);
+    // The one record of what happened (Events.cpp): a line at the top of the event list
+    // (lstEventsS1, India time with seconds, coloured by kind), the same text in the log, and in
+    // the status line, red for the alarming kinds.
+    void addEvent(EventKind kind, const std::string& text);
+
+    // Where every REST call of the desk waits (order book, funds, orders), off the window's
+    // thread; its results come back as queued calls. Made on first use.
+    BrokerWorker& brokerWorker();
 
     // Thread-safe; see the wiring notes above.
     void setFeedEmitter(std::function<void(const FeedMessage&)> emitter);
@@ -345,7 +372,8 @@ class functions : public QObject, public ColumnMap {
     // Configuration and login.
     std::string strBroker, strLoginID, strAPIKey, strAPISec, strPwd, strTOTPToken, strClientID;
     LoginResult strSessionID = Json::object();
-    std::unique_ptr<BrokerGateway> broker;
+    // Shared with the calls running on the broker worker, which keep it alive until they end.
+    std::shared_ptr<BrokerGateway> broker;
 
     // Live feed.
     std::atomic<bool> socket_opened{false};
@@ -493,6 +521,21 @@ class functions : public QObject, public ColumnMap {
     std::string positionsFailure_;
     std::optional<std::chrono::steady_clock::time_point> lastPositionsCheck_;
 
+    // The order-book poll and funds on the worker (OrderBook.cpp). A poll or a funds request is
+    // not asked again while one waits, so a slow route never piles up calls in front of orders.
+    void apply_Orderbook(const std::vector<OrderRecord>& records);
+    void show_Funds(const BrokerOutcome<Json>& outcome);
+    // A periodic call failed or came back: said once per failure, with since when.
+    struct PeriodicHealth {
+        std::optional<std::chrono::system_clock::time_point> lastGood;
+        std::string failing;  // why, while failing
+    };
+    void periodicFailed(PeriodicHealth& health, const char* what, const std::string& why);
+    void periodicRecovered(PeriodicHealth& health, const char* what);
+    bool pollWaiting_ = false;
+    bool fundsWaiting_ = false, fundsAgain_ = false;
+    PeriodicHealth orderBookHealth_, fundsHealth_;
+    std::unique_ptr<BrokerWorker> brokerWorker_;
     // Order book: one broker record reconciled (throws on a record it cannot read), and the
     // records skipped so far, by order number, so that each is named only once.
     void reconcileRecord(const OrderRecord& record);

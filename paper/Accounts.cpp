@@ -22,6 +22,7 @@ Account makeAccount(const std::string& uid, const std::string& password,
     a.apiSecret = apiSecret;
     a.totpSecret = totpSecret;
     a.vendorCode = vendorCode;
+    a.apiKey = uid + "-api-key";
     a.name = name;
     a.cash = cash;
     return a;
@@ -31,7 +32,19 @@ Account demoAccount() {
     Account a = makeAccount(demo::kUserId, demo::kPassword, demo::kTotpSecret, demo::kApiSecret,
                             demo::kVendorCode, demo::kName, demo::kFunds);
     a.email = demo::kEmail;
+    a.apiKey = demo::kApiKey;
     return a;
+}
+
+bool acceptsTotp(const Account& account, const std::string& code,
+                 std::chrono::system_clock::time_point now) {
+    using namespace std::chrono;
+    const auto step = duration_cast<seconds>(now.time_since_epoch()).count() / 30;
+    bool accepted = false;
+    for (long long s = step - 1; s <= step + 1; ++s)
+        accepted =
+            accepted || crypto::totp(account.totpSecret, sys_seconds(seconds(s * 30))) == code;
+    return accepted;
 }
 
 std::vector<Account> parseAccounts(const std::string& jsonText) {
@@ -63,6 +76,7 @@ std::vector<Account> parseAccounts(const std::string& jsonText) {
             throw std::runtime_error("account " + uid + " has no password");
         }
         a.email = text("email");
+        a.apiKey = text("api_key", a.apiKey);
         a.collateral = item.value("collateral", 0.0);
         a.payin = item.value("payin", 0.0);
         out.push_back(std::move(a));

@@ -30,10 +30,20 @@ void BrokerState::record(RequestRecord r) {
     }
 }
 
-namespace {
-const char* const kSecretKeys[] = {"pwd",  "appkey",   "factor2",  "susertoken",
-                                   "jKey", "password", "userData", "sessionID"};
+bool takeCount(int& remaining) {
+    if (remaining == 0)
+        return false;
+    if (remaining > 0)
+        --remaining;
+    return true;
 }
+
+namespace {
+// Also Flattrade's sign-in: Password, PAN_DOB, api_secret, request_code and token.
+const char* const kSecretKeys[] = {
+    "pwd",       "appkey",   "factor2", "susertoken", "jKey",         "password", "userData",
+    "sessionID", "Password", "PAN_DOB", "api_secret", "request_code", "token"};
+}  // namespace
 
 Json maskSecrets(Json value) {
     if (value.is_object()) {

@@ -35,13 +35,21 @@ struct RestFault {
 };
 
 struct Faults {
-    std::map<std::string, RestFault> rest;  // by route name ("PlaceOrder", "contracts", "*")
-    int refuseLogins = 0;                   // -1: until cleared
+    // By route name ("PlaceOrder", "contracts", "ftauth", "*").
+    std::map<std::string, RestFault> rest;
+    int refuseLogins = 0;  // -1: until cleared
     std::string refuseLoginMessage;
     int dropEverySeconds = 0;  // 0: never
     bool answerPings = true;
     bool orderEvents = false;  // send "om" to every accepted connection of the account
+    // Flattrade's sign-in: calls each applies to; -1 until cleared.
+    int emptyTokens = 0;            // "/trade/apitoken" answers an empty token
+    std::string emptyTokenMessage;  // its emsg
+    int redirectsWithoutCode = 0;   // "/ftauth" answers a RedirectURL without "code"
 };
+
+// Under the lock: true once per call while the counter is not 0, which it counts down.
+bool takeCount(int& remaining);
 
 struct Counters {
     long restRequests = 0;

@@ -313,6 +313,14 @@ std::pair<int, Json> ControlApi::faults(const Json& args, Outbox& outbox) {
         f.refuseLogins = fault.value("count", 1);
         f.refuseLoginMessage = fault.value("message", "");
     }
+    if (args.contains("empty_token")) {
+        const auto& fault = args.at("empty_token");
+        f.emptyTokens = fault.value("count", 1);
+        f.emptyTokenMessage = fault.value("message", "");
+    }
+    if (args.contains("redirect_without_code")) {
+        f.redirectsWithoutCode = args.at("redirect_without_code").value("count", 1);
+    }
     if (args.contains("reject_orders")) {
         const auto& fault = args.at("reject_orders");
         state_.venue.rejectNextOrders(fault.value("message", "RMS:Blocked by the paper broker"),

@@ -6,7 +6,8 @@
 // The desk's configuration for it (config.json): loginid = kUserId, password = kPassword (the
 // desk stores its SHA-256), totptoken = kTotpSecret, APIKey = kApiSecret (the desk passes its API
 // key as the api_secret of the Shoonya sign-in, whose appkey is SHA-256 of "uid|api_secret"). The
-// desk sends the vendor code as the login id followed by "_U", which is kVendorCode.
+// desk sends the vendor code as the login id followed by "_U", which is kVendorCode. Signed in
+// to Flattrade: APIKey = kApiKey, APISec = kApiSecret.
 
 #include <string>
 
@@ -25,6 +26,7 @@ inline constexpr const char* kUserId = "PAPER01";
 inline constexpr const char* kPassword = "Paper@2026";
 inline constexpr const char* kTotpSecret = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
 inline constexpr const char* kApiSecret = "paper-api-secret-PAPER01";
+inline constexpr const char* kApiKey = "paper-api-key-PAPER01";
 inline constexpr const char* kVendorCode = "PAPER01_U";
 inline constexpr const char* kName = "PAPER TRADER";
 inline constexpr const char* kEmail = "paper01@example.invalid";

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "paper/aliceblue/AliceFrontEnd.h"
+#include "paper/noren/FlattradeFrontEnd.h"
 #include "paper/noren/NorenFrontEnd.h"
 
 namespace vexlo::paper {
@@ -11,6 +12,7 @@ namespace vexlo::paper {
 const std::vector<std::pair<std::string, FrontEndFactory>>& frontEnds() {
     static const std::vector<std::pair<std::string, FrontEndFactory>> table = {
         {"Shoonya", [](BrokerState& s) { return makeNorenFrontEnd(s, shoonyaFlavour()); }},
+        {"Flattrade", [](BrokerState& s) { return std::make_unique<FlattradeFrontEnd>(s); }},
         {"Aliceblue", [](BrokerState& s) { return std::make_unique<AliceFrontEnd>(s); }},
     };
     return table;

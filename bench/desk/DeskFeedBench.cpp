@@ -167,6 +167,8 @@ struct Rig {
     std::vector<std::string> tokens;  // every subscribed token, the index first
     std::map<std::string, Probe> probes;
 
+    bool pictures = true;  // "nopictures" as the third argument leaves them out, for comparison
+
     bool build() {
         const fs::path app = fs::path(temp.path().toStdString()) / "Vexlo";
         const fs::path day = app / "20-Feb-26";
@@ -181,7 +183,12 @@ struct Rig {
         if (!form)
             return false;
         oldCout = std::cout.rdbuf(deskOutput.rdbuf());
-        desk = std::make_unique<functions>(form.get(), DeskPaths{app, day, VEXLO_SOURCE_DIR});
+        // The desk's clock five days before the expiry, so that the pictures solve real
+        // volatilities; the delays are timed on the steady clock.
+        using namespace std::chrono;
+        const auto fiveDaysBefore = sys_days{year{2026} / 2 / 19} + hours{4};
+        desk = std::make_unique<functions>(form.get(), DeskPaths{app, day, VEXLO_SOURCE_DIR},
+                                           [fiveDaysBefore] { return fiveDaysBefore; });
         desk->strBroker = "Shoonya";
         desk->broker = std::make_unique<BenchGateway>();
         desk->socket_opened = true;
@@ -258,6 +265,10 @@ struct Rig {
             tokens.push_back(token);
         }
         form->show();
+        // The Greeks strip, each leg's P&L and the payoff and P&L curve refresh once a second
+        // throughout, as after a sign-in.
+        if (pictures)
+            desk->start_pictures();
         QApplication::processEvents();
         return true;
     }
@@ -508,12 +519,14 @@ int main(int argc, char** argv) {
     const double pacedSeconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     const long long flooded = argc > 2 ? std::atoll(argv[2]) : 200000;
     if (pacedSeconds <= 0 || flooded <= 0) {
-        std::cerr << "usage: bench_desk_feed [seconds per paced run] [messages flooded]\n";
+        std::cerr
+            << "usage: bench_desk_feed [seconds per paced run] [messages flooded] [nopictures]\n";
         return 2;
     }
     pinTo(1);
 
     Rig rig;
+    rig.pictures = !(argc > 3 && std::string(argv[3]) == "nopictures");
     if (!rig.build()) {
         std::cerr << "the desk could not be set up:\n" << rig.deskOutput.str();
         return 1;

@@ -1,9 +1,12 @@
 #include "brokers/noren/NorenApi.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <stdexcept>
 
+#include "brokers/noren/ContractConversion.h"
+#include "format/CsvTable.h"
 #include "format/Dates.h"
 #include "format/FormEncoding.h"
 #include "format/JsonText.h"
@@ -124,7 +127,15 @@ PlaceOrderResult NorenApi::place_order(const OrderRequest& o) {
 }
 
 std::optional<std::vector<OrderRecord>> NorenApi::order_data() {
-    return noren::readOrderBook(post("orderbook", noren::orderBookRequest(userId())));
+    const Json reply = post("orderbook", noren::orderBookRequest(userId()));
+    if (auto records = noren::readOrderBook(reply))
+        return records;
+    // The broker answers a day without orders with "no data"; any other answer is a failure
+    // the desk must show, never an empty book.
+    const std::string reason = noren::replyReason(reply);
+    if (reason.find("no data") != std::string::npos)
+        return std::vector<OrderRecord>{};
+    throw std::runtime_error("the broker gave no order list: " + reason);
 }
 
 OrderActionResult NorenApi::modify_order(const ModifyRequest& m) {
@@ -174,6 +185,54 @@ std::shared_ptr<const noren::ContractTable> NorenApi::contractTable(const std::s
         table = files_.table(file);
     }
     return table;
+}
+
+net::HttpResponse NorenApi::downloadContractFile(const std::string& name, const fs::path& file) {
+    net::HttpCall call;
+    call.url = endpoints_.contracts + name;
+    call.followRedirects = true;
+    log(net::redactUrl(call.url));
+    return http().download(call, file);
+}
+
+void NorenApi::convertContractFile(const fs::path& from, const fs::path& to) {
+    format::CsvTable table = format::CsvTable::readFile(from);
+    noren::convertExpiryColumn(table);
+    table.writeFile(to);
+    forgetContractFile(to);
+}
+
+LookupResult NorenApi::lookupListed(const std::string& exchange, const std::string& symbol) {
+    std::shared_ptr<const noren::ContractTable> table;
+    try {
+        table = contractTable(exchange, true);
+    } catch (const std::exception& e) {
+        return _error_response(e.what());
+    }
+    if (!table)
+        return _error_response("No such file: " + exchange + ".csv");
+    std::string name = symbol;
+    for (char& c : name)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return table->findExact(name);
+}
+
+LookupResult NorenApi::lookupIndex(const std::string& exchange, const std::string& listedName) {
+    auto table = contractTable(exchange, false);
+    if (!table)
+        throw std::runtime_error("No such file: " + exchange + ".csv");
+    return table->findIndex(listedName);
+}
+
+std::optional<LookupResult> NorenApi::lookupNseIndex(const std::string& symbol,
+                                                     const std::string& finService) {
+    if (symbol == "NIFTY 50" || symbol == "NIFTY BANK")
+        return lookupIndex("NSE", symbol);
+    if (symbol == "NIFTY FIN SERVICE")
+        return lookupIndex("NSE", finService);
+    if (symbol == "NIFTY MIDCAP SELECT")
+        return lookupIndex("NSE", "NIFTY MID SELECT");
+    return std::nullopt;
 }
 
 LookupResult NorenApi::get_instrument_for_fno(const std::string& exch, const std::string& symbol,

@@ -22,6 +22,7 @@
 
 namespace vexlo::net {
 class HttpClient;
+struct HttpResponse;
 }  // namespace vexlo::net
 
 namespace vexlo {
@@ -111,10 +112,28 @@ class NorenApi : public BrokerGateway {
                                                               bool fetchWhenMissing);
     // After the gateway rewrote a contract file.
     void forgetContractFile(const std::filesystem::path& file) { files_.forget(file); }
+    // GETs the contract-master base URL followed by `name`, following redirects, into `file`;
+    // the address is logged.
+    net::HttpResponse downloadContractFile(const std::string& name,
+                                           const std::filesystem::path& file);
+    // Reads the CSV table `from`, gives its Expiry column the header `Expiry Date` with
+    // YYYY-MM-DD dates, and writes it to `to` without row numbers.
+    void convertContractFile(const std::filesystem::path& from, const std::filesystem::path& to);
+    // The row of "<exchange>.csv" whose Symbol or trading symbol is `symbol` upper-cased,
+    // fetching the file when missing.
+    LookupResult lookupListed(const std::string& exchange, const std::string& symbol);
+    // An index by the name "<exchange>.csv" lists it under (letter case aside). No download:
+    // the desk fetched the file at sign-in; throws std::runtime_error when it is missing.
+    LookupResult lookupIndex(const std::string& exchange, const std::string& listedName);
+    // The desk's NSE index names looked up in NSE.csv, where the broker lists NIFTY FIN SERVICE
+    // as `finService`; nullopt for another name.
+    std::optional<LookupResult> lookupNseIndex(const std::string& symbol,
+                                               const std::string& finService);
     // The derivative look-up's name for a desk symbol (Shoonya lists BFO options as BSXOPT).
     virtual std::string derivativeSymbol(const std::string& symbol) const { return symbol; }
 
     net::HttpClient& http() { return *http_; }
+    const Settings& settings() const { return settings_; }
     const Endpoints& endpoints() const { return endpoints_; }
     static void log(const std::string& line);
     void warn(const std::string& text) const;

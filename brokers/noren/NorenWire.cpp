@@ -1,5 +1,6 @@
 #include "brokers/noren/NorenWire.h"
 
+#include "format/JsonText.h"
 #include "format/NumberText.h"
 
 #include <algorithm>
@@ -324,7 +325,18 @@ std::optional<std::vector<OrderRecord>> readOrderBook(const Json& reply) {
     return records;
 }
 
+std::string replyReason(const Json& reply) {
+    if (reply.is_object())
+        if (const auto emsg = reply.find("emsg");
+            emsg != reply.end() && emsg->is_string() && !emsg->get<std::string>().empty())
+            return emsg->get<std::string>();
+    return "the broker's answer was " + format::toJsonText(reply);
+}
+
 Json readLimits(const Json& reply) {
+    // A refusal is no amount: an account read as 0 and one not read at all must differ.
+    if (!isOk(reply))
+        throw std::runtime_error("the broker gave no funds: " + replyReason(reply));
     static const Json zero = "0";
     Json balance = Json::object();
     for (const char* member : {"cash", "marginused", "collateral", "payin"}) {

@@ -76,8 +76,11 @@ OrderRecord toOrderRecord(const Json& order);
 std::optional<std::vector<OrderRecord>> readOrderBook(const Json& reply);
 
 // The Limits reply as the balance list [{cash, marginused, collateral, payin, net}]. Absent amounts
-// count as "0". An amount that is not a number throws std::runtime_error naming the member.
+// count as "0". An amount that is not a number throws std::runtime_error naming the member, and
+// so does a reply that is not "Ok", with the broker's reason.
 Json readLimits(const Json& reply);
+// The broker's "emsg" of a refusal, or the reply itself when it has none.
+std::string replyReason(const Json& reply);
 
 // The SearchScrip reply for an index `name`: nothing unless "stat" is "Ok"; the first scrip whose
 // `tsym`, upper-cased, equals the name upper-cased; otherwise the "not available" error.

@@ -4,9 +4,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "brokers/noren/ContractConversion.h"
 #include "crypto/Digest.h"
-#include "format/CsvTable.h"
 #include "format/FormEncoding.h"
 #include "format/Zip.h"
 #include "net/HttpClient.h"
@@ -58,11 +56,7 @@ void Shoonya::get_contract_master(const std::string& exchange) {
     const fs::path text = exch + "_symbols.txt";
     const fs::path target = exchange + ".csv";
 
-    net::HttpCall call;
-    call.url = endpoints().contracts + archive.string();
-    call.followRedirects = true;
-    log(net::redactUrl(call.url));
-    net::HttpResponse reply = http().download(call, archive);
+    net::HttpResponse reply = downloadContractFile(archive.string(), archive);
 
     try {
         // Members that would land outside the current folder are refused, and then none is
@@ -78,12 +72,9 @@ void Shoonya::get_contract_master(const std::string& exchange) {
 
     if (!fs::exists(text))
         throw std::runtime_error(exch + "_symbols.txt was not in the download of " +
-                                 net::redactUrl(call.url) + " (HTTP status " +
+                                 net::redactUrl(reply.url) + " (HTTP status " +
                                  std::to_string(reply.status) + ")");
-    format::CsvTable table = format::CsvTable::readFile(text);
-    noren::convertExpiryColumn(table);
-    table.writeFile(target);
-    forgetContractFile(target);
+    convertContractFile(text, target);
     fs::remove(text, ec);
 }
 
@@ -98,33 +89,11 @@ std::string Shoonya::derivativeSymbol(const std::string& symbol) const {
 
 LookupResult Shoonya::get_instrument_by_symbol(const std::string& exchange,
                                                const std::string& symbol) {
-    if (exchange != "INDICES") {
-        std::shared_ptr<const noren::ContractTable> table;
-        try {
-            table = contractTable(exchange, true);
-        } catch (const std::exception& e) {
-            return _error_response(e.what());
-        }
-        if (!table)
-            return _error_response("No such file: " + exchange + ".csv");
-        return table->findExact(upper(symbol));
-    }
+    if (exchange != "INDICES")
+        return lookupListed(exchange, symbol);
 
-    static const std::vector<std::pair<std::string, std::string>> fileNames = {
-        {"NIFTY 50", "NIFTY 50"},
-        {"NIFTY BANK", "NIFTY BANK"},
-        {"NIFTY FIN SERVICE", "NIFTY FIN SERVICES"},
-        {"NIFTY MIDCAP SELECT", "NIFTY MID SELECT"},
-    };
-    for (const auto& [desk, listed] : fileNames) {
-        if (symbol != desk)
-            continue;
-        // No download here: the desk fetched NSE.csv at sign-in.
-        auto table = contractTable("NSE", false);
-        if (!table)
-            throw std::runtime_error("No such file: NSE.csv");
-        return table->findIndex(listed);
-    }
+    if (auto index = lookupNseIndex(symbol, "NIFTY FIN SERVICES"))
+        return *index;
 
     if (symbol == "SENSEX" || symbol == "BANKEX") {
         Json reply = post("searchscrip",

@@ -1,5 +1,6 @@
 #pragma once
-// The zipped contract files of a trading day, built on first request and kept for the process.
+// The contract files of a trading day, built on first request and kept for the process: the
+// zipped text files of Shoonya and the plain CSV scrip masters of Flattrade.
 
 #include <memory>
 #include <mutex>
@@ -15,6 +16,9 @@ class ContractFiles {
 
     // The ZIP bytes of "NFO_symbols.txt.zip" and the like; empty for an unknown name.
     std::shared_ptr<const std::string> archive(const std::string& fileName);
+    // The CSV text of "Nfo_Index_Derivatives.csv", "NSE_Equity.csv" and the like; empty for an
+    // unknown name.
+    std::shared_ptr<const std::string> scripMaster(const std::string& fileName);
 
   private:
     std::shared_ptr<const ContractUniverse> universe_;

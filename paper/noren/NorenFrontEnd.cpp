@@ -230,6 +230,9 @@ Json NorenFrontEnd::dispatch(const std::string& route, const Json& data, const s
                              std::vector<std::string>& changed) {
     auto now = state_.clock();
     if (route == "QuickAuth") {
+        if (!flavour_.quickAuth) {
+            return notOk("Invalid Request : sign in through the authorisation API", now);
+        }
         return quickAuth(data);
     }
     std::string uid = textOf(data, "uid");
@@ -282,10 +285,7 @@ Json NorenFrontEnd::quickAuth(const Json& data) {
         }
     }
     auto& f = state_.faults;
-    if (f.refuseLogins != 0) {
-        if (f.refuseLogins > 0) {
-            --f.refuseLogins;
-        }
+    if (takeCount(f.refuseLogins)) {
         return notOk(f.refuseLoginMessage.empty() ? "Invalid Input : Login not allowed"
                                                   : f.refuseLoginMessage,
                      now);
@@ -298,17 +298,7 @@ Json NorenFrontEnd::quickAuth(const Json& data) {
     if (!crypto::constantTimeEqual(textOf(data, "pwd"), a->passwordSha256)) {
         return notOk("Invalid Input : Wrong Password", now);
     }
-    // One step of clock drift either way, as TOTP servers allow.
-    std::string code = textOf(data, "factor2");
-    auto step =
-        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() / 30;
-    bool codeOk = false;
-    for (long long s = step - 1; s <= step + 1; ++s) {
-        codeOk =
-            codeOk || crypto::totp(a->totpSecret,
-                                   std::chrono::sys_seconds(std::chrono::seconds(s * 30))) == code;
-    }
-    if (!codeOk) {
+    if (!acceptsTotp(*a, textOf(data, "factor2"), now)) {
         return notOk("Invalid Input : Invalid OTP", now);
     }
     if (textOf(data, "vc") != a->vendorCode) {

@@ -23,6 +23,7 @@ struct NorenFlavour {
     std::string contractsBase;  // "/"
     std::string contractType;   // of the contract files
     std::shared_ptr<const std::string> (ContractFiles::*contractFile)(const std::string& name);
+    bool quickAuth = true;  // signs in with QuickAuth
 };
 
 NorenFlavour shoonyaFlavour();

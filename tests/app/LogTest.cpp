@@ -168,32 +168,36 @@ TEST_F(LogTest, AnUnwritableLogFailsClearly) {
 // A price stream that cannot connect warns before each retry; the warning is in the log under
 // the broker's name, not lost on standard error.
 TEST(BrokerWarnings, AStreamThatCannotConnectWarnsInTheLog) {
-    QTemporaryDir scratch;
-    const fs::path file = fs::path(scratch.path().toStdString()) / "log.log";
-    auto log = std::make_shared<LogFile>(file);
-    BrokerWarnings warnings(log);
+    for (const auto& [broker, path] : {std::pair<std::string, std::string>{"Shoonya", "NorenWSTP/"},
+                                       {"Flattrade", "PiConnectWSTp/"}}) {
+        SCOPED_TRACE(broker);
+        QTemporaryDir scratch;
+        const fs::path file = fs::path(scratch.path().toStdString()) / "log.log";
+        auto log = std::make_shared<LogFile>(file);
+        BrokerWarnings warnings(log);
 
-    Settings settings = Settings::defaults();
-    settings.endpoints["Shoonya"]["websocket"] = "ws://127.0.0.1:1/NorenWSTP/";  // nobody there
-    auto gateway = makeGateway("Shoonya", GatewayArgs{"PAPER01", "key", settings});
-    gateway->start_websocket({});
-    const std::string expected = "websocket run forever ended in exception, ";
-    auto warned = [&] {
+        Settings settings = Settings::defaults();
+        settings.endpoints[broker]["websocket"] = "ws://127.0.0.1:1/" + path;  // nobody there
+        auto gateway = makeGateway(broker, GatewayArgs{"PAPER01", "key", settings});
+        gateway->start_websocket({});
+        const std::string expected = "websocket run forever ended in exception, ";
+        auto warned = [&] {
+            for (const std::string& line : readLines(file))
+                if (line.find(":WARNING:" + broker + ":" + expected) != std::string::npos)
+                    return true;
+            return false;
+        };
+        QElapsedTimer clock;
+        clock.start();
+        while (!warned() && clock.elapsed() < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gateway->close_websocket();
+        ASSERT_TRUE(warned());
         for (const std::string& line : readLines(file))
-            if (line.find(":WARNING:Shoonya:" + expected) != std::string::npos)
-                return true;
-        return false;
-    };
-    QElapsedTimer clock;
-    clock.start();
-    while (!warned() && clock.elapsed() < 10000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    gateway->close_websocket();
-    ASSERT_TRUE(warned());
-    for (const std::string& line : readLines(file))
-        if (line.find(expected) != std::string::npos) {
-            EXPECT_EQ(messageOf(line, "WARNING", "Shoonya").rfind(expected, 0), 0u) << line;
-        }
+            if (line.find(expected) != std::string::npos) {
+                EXPECT_EQ(messageOf(line, "WARNING", broker).rfind(expected, 0), 0u) << line;
+            }
+    }
 }
 
 }  // namespace

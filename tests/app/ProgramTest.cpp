@@ -10,6 +10,7 @@
 
 #include "app/Application.h"
 #include "app/PaperMode.h"
+#include "brokers/ConfigFile.h"
 #include "brokers/GatewayRegistry.h"
 #include "brokers/Settings.h"
 #include "format/Dates.h"
@@ -204,6 +205,29 @@ TEST(PaperMode, EveryBrokerLeadsToLoopbackAndTheTradersFilesAreKept) {
         }
     std::ifstream in(app / "config.json");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), config);
+}
+
+// Paper mode as another broker: the demo account it wrote for Shoonya becomes Flattrade's, and
+// Flattrade's five endpoints lead to the paper broker.
+TEST(PaperMode, PlaysTheBrokerAskedForWithItsDemoAccount) {
+    if (!paperModeAvailable())
+        GTEST_SKIP() << "no paper broker in this build";
+    QTemporaryDir scratch;
+    const fs::path app(scratch.path().toStdString());
+    { PaperMode shoonya(app); }
+    ASSERT_EQ(ConfigFile::read(app / "config.json").broker, "Shoonya");
+    PaperMode paper(app, "Flattrade");
+    const ConfigFile config = ConfigFile::read(app / "config.json");
+    EXPECT_EQ(config.broker, "Flattrade");
+    EXPECT_EQ(config.loginid, "PAPER01");
+    EXPECT_FALSE(config.APISec.empty());
+    const Settings s = Settings::load(app);
+    EXPECT_EQ(s.endpoint("Flattrade", "rest"), paper.address() + "PiConnectTP/");
+    EXPECT_EQ(s.endpoint("Flattrade", "contracts"), paper.address() + "scripmaster/");
+    EXPECT_EQ(s.endpoint("Flattrade", "auth") + "/", paper.address());
+    EXPECT_EQ(s.endpoint("Flattrade", "origin") + "/", paper.address());
+    EXPECT_NE(s.endpoint("Shoonya", "rest").find("paper-trading-serves-Flattrade-only"),
+              std::string::npos);
 }
 
 TEST(PaperMode, RefusesABrokerItCannotPlayAndNamesThoseItCan) {

@@ -526,7 +526,8 @@ TEST_F(SensexDesk, ExitAboveActsStrictlyAboveAfterItsSeconds) {
     for (int second = 0; second < 4; ++second)
         EXPECT_EQ(riskCheck(), Json::array()) << second;
     EXPECT_EQ(sold()->rowCount(), 1);
-    EXPECT_NE(status().find("disarmed"), std::string::npos) << status();
+    // The status line shows the newest event by now; the event list keeps the disarming.
+    EXPECT_EQ(eventsWith("the threshold is now disarmed").size(), 1u) << status();
 }
 
 }  // namespace

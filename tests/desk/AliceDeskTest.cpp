@@ -105,8 +105,11 @@ TEST_F(AliceDesk, AnHttp500OnEachRouteIsPrintedAndTheDeskGoesOn) {
         paper.control().faults({{"rest", {{c.route, {{"status", 500}, {"count", 1}}}}}});
         CapturedOutput out;
         c.run();
-        EXPECT_TRUE(printed(out, std::string("Module: aliceblue - Function: ") + c.function +
-                                     " - 500 - Internal Server Error"));
+        // The broker's answer comes back from the worker thread.
+        EXPECT_TRUE(pumpUntil([&] {
+            return printed(out, std::string("Module: aliceblue - Function: ") + c.function +
+                                    " - 500 - Internal Server Error");
+        }));
     }
     // The refused order made no row; the desk trades on once the service answers again.
     EXPECT_EQ(rowOf(sold(), a, "PE"), -1);

@@ -9,8 +9,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QMainWindow>
 #include <QTemporaryDir>
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desk/BrokerWorker.h"
 #include "desk/formFunctions.h"
 
 namespace vexlo::test {
@@ -29,6 +32,21 @@ inline std::unique_ptr<QMainWindow> loadForm() {
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
     return std::unique_ptr<QMainWindow>(qobject_cast<QMainWindow*>(loader.load(&file)));
+}
+
+// Runs the window's events until every broker call the desk handed to its worker has come back
+// and been applied, at most `timeout`.
+inline bool settle(functions& desk,
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        QCoreApplication::processEvents();
+        if (desk.brokerWorker().idle())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // The desk's clock, moved by the test alone; copies of clock() follow every move.

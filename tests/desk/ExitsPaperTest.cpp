@@ -121,7 +121,7 @@ TEST_F(DeskExits, APartFillThenACancelLeavesTheRowsAndTheBookWithWhatFilled) {
 
     paper.control().forceStatus(number, "CANCELED");
     ASSERT_TRUE(pollUntil([&] { return status(number) == "CANCELED"; }));
-    desk->update_Orderbook();
+    poll();
     EXPECT_EQ(lotsOf(a), "1");
     EXPECT_EQ(bookedFor(a).size(), 2u);
     EXPECT_DOUBLE_EQ(desk->bookedPL, 15.5 * double(lot));
@@ -154,7 +154,7 @@ TEST_F(DeskExits, AFillSavedInTheBookReachesTheRowsOnceAcrossARestart) {
         const std::string number = exitSoldCall(k, 2);
         ASSERT_FALSE(number.empty());
         ASSERT_TRUE(pollUntil([&] { return status(number) == "COMPLETE"; }));
-        desk->update_Orderbook();
+        poll();
 
         restart();
         ASSERT_TRUE(signIn()) << status();
@@ -167,8 +167,8 @@ TEST_F(DeskExits, AFillSavedInTheBookReachesTheRowsOnceAcrossARestart) {
         EXPECT_DOUBLE_EQ(desk->bookedPL, bookedBefore + 20.0 * double(lot));
         EXPECT_FALSE(desk->orderbook.at(number).contains("Applying"));
         // The broker's list at the next polls brings nothing new.
-        desk->update_Orderbook();
-        desk->update_Orderbook();
+        poll();
+        poll();
         EXPECT_EQ(bookedFor(k).size(), 1u);
         EXPECT_EQ(rowOf(sold(), k, "CE"), -1);
         EXPECT_EQ(rowOf(bought(), k, "CE"), -1);
@@ -268,6 +268,7 @@ TEST_F(DeskExits, AnExitStillWorkingAfterTheLastTryIsNamedInRedAcrossARestart) {
     EXPECT_NE(alerts().find("act by hand"), std::string::npos) << alerts();
     EXPECT_TRUE(label("lblAlertsS1")->isVisibleTo(form.get()));
     EXPECT_NE(status().find("exit not filled"), std::string::npos) << status();
+    EXPECT_EQ(eventsWith("exit not filled").size(), 1u);
 
     // Still named after the next restart, and no try more.
     restart();
@@ -301,6 +302,7 @@ TEST_F(DeskExits, APositionDifferenceLastingTwoChecksIsNamedUntilItGoes) {
         "desk " + std::to_string(-lot) + ", broker " + std::to_string(-2 * lot) + " units";
     EXPECT_NE(alerts().find(named), std::string::npos) << alerts();
     EXPECT_NE(alerts().find(std::to_string(a) + " CE"), std::string::npos) << alerts();
+    EXPECT_EQ(eventsWith("positions differ").size(), 1u);
 
     restart();
     ASSERT_TRUE(signIn()) << status();

@@ -15,12 +15,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTableWidget>
@@ -116,7 +118,41 @@ class PaperDesk : public ::testing::Test {
                 d, [d, message] { d->dispatch_feed(message); }, Qt::QueuedConnection);
         });
         desk->after_login();
+        return settle(*desk);
+    }
+
+    // Signed in, the symbol's nearest expiry chosen and the strategy started.
+    bool signInAndStart(const std::string& symbol = "NIFTY") {
+        if (!signIn()) {
+            ADD_FAILURE() << "sign-in: " << status();
+            return false;
+        }
+        if (!chooseSymbol(symbol, 0)) {
+            ADD_FAILURE() << "no ladder for " << symbol;
+            return false;
+        }
+        startStrategy();
         return true;
+    }
+
+    // The REST requests the paper broker received on routes whose name holds `route`.
+    std::size_t requestsTo(const std::string& route) {
+        std::size_t n = 0;
+        const auto state = paper.control().state();
+        for (const auto& r : state.at("requests"))
+            if (r.at("route").get<std::string>().find(route) != std::string::npos)
+                ++n;
+        return n;
+    }
+
+    // The lines of the event list holding `text`, newest first.
+    std::vector<std::string> eventsWith(const std::string& text) const {
+        std::vector<std::string> found;
+        auto* list = form->findChild<QListWidget*>("lstEventsS1");
+        for (int i = 0; list && i < list->count(); ++i)
+            if (list->item(i)->text().toStdString().find(text) != std::string::npos)
+                found.push_back(list->item(i)->text().toStdString());
+        return found;
     }
 
     // Selects the symbol and the n-th of the broker's expiries, and waits for the index price
@@ -172,19 +208,30 @@ class PaperDesk : public ::testing::Test {
             return ltp && !ltp->text().isEmpty() && ltp->text() != "0";
         });
     }
-    void execute() { desk->execute_clicked(); }
+    // Execute, and the broker's answers to its orders.
+    void execute() {
+        desk->execute_clicked();
+        EXPECT_TRUE(settle(*desk));
+    }
+    // One order-book poll, as ticker 3 runs it, and its answer applied.
+    void poll() {
+        desk->update_Orderbook();
+        EXPECT_TRUE(settle(*desk));
+    }
 
-    // Runs the order-book poll, as ticker 3 would, until `done` holds.
+    // Runs the order-book poll, as ticker 3 would, until `done` holds, and lets the broker
+    // calls the poll asked for (funds) come back.
     bool pollUntil(const std::function<bool()>& done,
                    std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
         return waitUntil(
-            [&] {
-                QCoreApplication::processEvents();
-                desk->update_Orderbook();
-                QCoreApplication::processEvents();
-                return done();
-            },
-            timeout);
+                   [&] {
+                       QCoreApplication::processEvents();
+                       desk->update_Orderbook();
+                       QCoreApplication::processEvents();
+                       return done();
+                   },
+                   timeout) &&
+               settle(*desk);
     }
 
     // The paper broker's orders, oldest first, from the `first`-th on.
@@ -284,6 +331,7 @@ class PaperDesk : public ::testing::Test {
         clock.advance(std::chrono::seconds(1));
         const std::size_t first = paper.control().orders().size();
         desk->Check_SL();
+        EXPECT_TRUE(settle(*desk));
         return brokerOrders(first);
     }
 

@@ -110,6 +110,11 @@ class DeskRows : public ::testing::Test {
         expiry->clear();
         expiry->addItem("2026-02-24");
     }
+    // One order-book poll, as ticker 3 runs it, and its answer applied.
+    void poll() {
+        desk->update_Orderbook();
+        ASSERT_TRUE(settle(*desk));
+    }
     QTableWidget* table(const char* name) { return form->findChild<QTableWidget*>(name); }
     QTableWidget* sold() { return table("tblSoldPositionsS1"); }
     QTableWidget* bought() { return table("tblBuyPositionsS1"); }
@@ -291,7 +296,7 @@ TEST_F(DeskRows, ThePollAppliesEachCompletionOnceAndAdoptsOnlyTheStrategysContra
                            {"102", {{"Order Status", "Placed"}, {"SOID", 2}}}};
     gateway->orders = {fill("101", "OPEN", "S", 22000, true, 100, "0"),
                        fill("102", "REJECTED", "S", 22000, false, 100, "0")};
-    desk->update_Orderbook();
+    poll();
     EXPECT_EQ(gateway->balanceCalls, 2);
     EXPECT_EQ(savedFile("Orderbook.json")["102"]["Order Status"], "REJECTED");
     EXPECT_EQ(sold()->rowCount(), 0);
@@ -304,8 +309,8 @@ TEST_F(DeskRows, ThePollAppliesEachCompletionOnceAndAdoptsOnlyTheStrategysContra
 
     // Completion: one row; the same status again changes nothing.
     gateway->orders[0] = fill("101", "COMPLETE", "S", 22000, true, 100, "120");
-    desk->update_Orderbook();
-    desk->update_Orderbook();
+    poll();
+    poll();
     ASSERT_EQ(sold()->rowCount(), 1);
     EXPECT_EQ(text(sold(), 0, desk->colLOTs), "2");
     EXPECT_EQ(gateway->balanceCalls, 3);
@@ -315,10 +320,10 @@ TEST_F(DeskRows, ThePollAppliesEachCompletionOnceAndAdoptsOnlyTheStrategysContra
     gateway->orders.push_back(fill("201", "COMPLETE", "B", 22000, true, 50, "100"));
     gateway->orders.push_back(fill("202", "COMPLETE", "S", 22100, true, 50, "80"));
     gateway->orders.push_back(fill("203", "COMPLETE", "S", 22000, true, 50, "80", "BANKNIFTY"));
-    desk->update_Orderbook();
+    poll();
     EXPECT_FALSE(desk->orderbook.contains("201"));
     desk->ds.add_keyStrategy("S1", "NIFTY", "2026-02-24");
-    desk->update_Orderbook();
+    poll();
     ASSERT_TRUE(desk->orderbook.contains("201"));
     EXPECT_EQ(desk->orderbook["201"], Json({{"Order Status", "Placed"}, {"SOID", 3}}));
     EXPECT_FALSE(desk->orderbook.contains("202"));
@@ -326,7 +331,7 @@ TEST_F(DeskRows, ThePollAppliesEachCompletionOnceAndAdoptsOnlyTheStrategysContra
     EXPECT_EQ(text(sold(), 0, desk->colLOTs), "2");  // reaches the positions at the next poll
 
     // The adopted buy closes 1 of the 2 sold lots at a profit of 20 a unit.
-    desk->update_Orderbook();
+    poll();
     EXPECT_EQ(text(sold(), 0, desk->colLOTs), "1");
     EXPECT_EQ(savedFile("BookedPositions.json")["1"]["PL"], 1000.0);
     EXPECT_EQ(bought()->rowCount(), 0);

@@ -148,7 +148,7 @@ TEST_P(Road, OneFillFromThePriceToTheBookAndBackAfterARestart) {
     EXPECT_EQ(desk->orderbook, orderbook);
     EXPECT_EQ(sold()->rowCount(), 0);
     EXPECT_EQ(bought()->rowCount(), 0);
-    desk->update_Orderbook();
+    poll();
     EXPECT_EQ(desk->bookedposition, book) << "nothing is booked twice";
 }
 

@@ -16,9 +16,7 @@ class DeskTrading : public PaperDesk {
     // Signed in, NIFTY's nearest expiry, strategy started, limit orders with a 5 % buffer.
     void SetUp() override {
         PaperDesk::SetUp();
-        ASSERT_TRUE(signIn()) << status();
-        ASSERT_TRUE(chooseSymbol("NIFTY", 0));
-        startStrategy();
+        ASSERT_TRUE(signInAndStart());
         limitOrders();
         lot = desk->currentLotSize();
         freezeLots = std::stoll(desk->symbolMasterValue("NIFTY", "Freeze Lots"));
@@ -33,14 +31,6 @@ class DeskTrading : public PaperDesk {
         ASSERT_TRUE(pumpUntil([&] {
             return table("tblPlaceOrderS1")->item(r, 4)->text() == shown;
         })) << r;
-    }
-    std::size_t requestsTo(const std::string& route) {
-        std::size_t n = 0;
-        const auto state = paper.control().state();
-        for (const auto& r : state.at("requests"))
-            if (r.at("route").get<std::string>().find(route) != std::string::npos)
-                ++n;
-        return n;
     }
 
     long long lot = 0, freezeLots = 0;
@@ -279,7 +269,7 @@ TEST_F(DeskTrading, AnUnreadableOrderIsSkippedAndTheOrdersAfterItStillFill) {
                                                          {"prd", "C"}})
                                    .at("norenordno");
     ASSERT_TRUE(pollUntil([&] { return sold()->rowCount() == 1; }));
-    desk->update_Orderbook();
+    poll();
     const auto lines = out.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& line) {
@@ -349,7 +339,7 @@ TEST_F(DeskTrading, ARestartTheSameDayRestoresEverythingOnce) {
 
     // Polls of the unchanged broker list change nothing.
     for (int i = 0; i < 3; ++i)
-        desk->update_Orderbook();
+        poll();
     EXPECT_EQ(cell(sold(), rowOf(sold(), a, "CE"), "LOTs"), "1");
     EXPECT_EQ(cell(sold(), rowOf(sold(), a, "PE"), "LOTs"), "1");
     EXPECT_EQ(desk->bookedposition.size(), 1u);

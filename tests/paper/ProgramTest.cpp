@@ -77,6 +77,25 @@ TEST(Program, AnnouncesItsUrlsServesAndStopsOnSigterm) {
     fclose(child.out);
 }
 
+TEST(Program, PlaysFlattradeWhenAsked) {
+    Child child = launch({"--broker", "Flattrade", "--deterministic", "--date", "2026-02-23"});
+    ASSERT_GT(child.pid, 0);
+    char line[4096] = {};
+    ASSERT_NE(fgets(line, sizeof line, child.out), nullptr);
+    auto announced = nlohmann::json::parse(line);
+    EXPECT_EQ(announced.at("broker"), "Flattrade");
+    const auto& flattrade = announced.at("settings").at("endpoints").at("Flattrade");
+    for (const char* key : {"rest", "websocket", "contracts", "auth", "origin"})
+        EXPECT_TRUE(flattrade.contains(key)) << key;
+    vexlo::net::HttpClient http;
+    auto session = http.post(flattrade.at("auth").get<std::string>() + "/auth/session", "");
+    EXPECT_EQ(session.status, 200);
+    EXPECT_FALSE(session.body.empty());
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(waitExit(child.pid), 0);
+    fclose(child.out);
+}
+
 TEST(Program, RefusesBadArguments) {
     for (std::vector<std::string> args : {std::vector<std::string>{"--port", "70000"},
                                           {"--date", "2026-02-30"},

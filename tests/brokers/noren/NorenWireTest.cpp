@@ -9,14 +9,7 @@ using namespace vexlo::noren;
 using vexlo::noren_test::inst;
 using vexlo::noren_test::norenPayload;
 
-namespace {
-std::vector<std::string> keysOf(const Json& object) {
-    std::vector<std::string> keys;
-    for (const auto& item : object.items())
-        keys.push_back(item.key());
-    return keys;
-}
-}  // namespace
+using vexlo::noren_test::keysOf;
 
 TEST(NorenRoutes, TableHoldsEveryRouteInOrderAndFlattradeTakesTheFirst24) {
     auto routes = allRoutes();
@@ -162,13 +155,15 @@ TEST(NorenFunds, NetIsCashPlusCollateralPlusPayinLessMarginUsed) {
     EXPECT_EQ(bare[0]["cash"], "0");
     EXPECT_EQ(bare[0]["marginused"], "0");
     EXPECT_EQ(bare[0]["net"].get<double>(), 0.0);
-    EXPECT_EQ(readLimits(Json::parse(R"({"stat":"Not_Ok","emsg":"Session Expired"})"))[0]["net"],
-              0.0);
+    // A refusal is no amount.
+    for (const char* refusal : {R"({"stat":"Not_Ok","emsg":"Session Expired"})", "{}", "[]"})
+        EXPECT_THROW(readLimits(Json::parse(refusal)), std::runtime_error) << refusal;
 
     // Floating point, as the broker's amounts are summed: 0.1 + 0.2 is not 0.3.
-    EXPECT_EQ(readLimits(Json::parse(R"({"cash":"0.1","payin":"0.2"})"))[0]["net"].get<double>(),
+    EXPECT_EQ(readLimits(Json::parse(R"({"stat":"Ok","cash":"0.1","payin":"0.2"})"))[0]["net"]
+                  .get<double>(),
               0.1 + 0.2);
-    EXPECT_THROW(readLimits(Json::parse(R"({"cash":"1,000.50"})")), std::runtime_error);
+    EXPECT_THROW(readLimits(Json::parse(R"({"stat":"Ok","cash":"1,000.50"})")), std::runtime_error);
 }
 
 TEST(NorenSearchScrip, FindsTheIndexByTradingSymbolIgnoringCase) {

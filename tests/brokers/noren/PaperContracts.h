@@ -1,8 +1,9 @@
 #pragma once
-// Contracts of the paper broker's trading day that the Noren tests trade.
+// Contracts of the paper broker's trading day that the Noren tests trade, and what it received.
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tests/support/paper/PaperFixture.h"
 
@@ -18,6 +19,26 @@ inline long long atmStrike(vexlo::test::PaperControl& control, const std::string
     const double spot = control.state()["spots"][underlying].get<double>();
     const double step = underlying == "SENSEX" || underlying == "BANKNIFTY" ? 100 : 50;
     return static_cast<long long>(std::llround(spot / step) * step);
+}
+
+// The bodies the broker received on a channel ("rest", "ws", "auth") and route ("" for all), in
+// order, with the secrets masked by the broker's record.
+inline std::vector<std::string> requestBodies(vexlo::test::PaperControl& control,
+                                              const std::string& channel,
+                                              const std::string& route) {
+    std::vector<std::string> found;
+    const auto state = control.state();  // the loop must not outlive the reply
+    for (const auto& r : state["requests"])
+        if (r["channel"] == channel && (route.empty() || r["route"] == route))
+            found.push_back(r["body"].get<std::string>());
+    return found;
+}
+
+// The JSON of a Noren envelope "jData=<json>&jKey=<token>".
+inline nlohmann::ordered_json jData(const std::string& body) {
+    auto start = body.find("jData=") + 6;
+    auto end = body.find("&jKey=");
+    return nlohmann::ordered_json::parse(body.substr(start, end - start));
 }
 
 }  // namespace vexlo::noren_test

@@ -5,12 +5,22 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "brokers/Instrument.h"
 
 namespace vexlo::noren_test {
+
+// The members of a JSON object in their order.
+template <typename Json>
+std::vector<std::string> keysOf(const Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items())
+        keys.push_back(item.key());
+    return keys;
+}
 
 inline std::string norenPayloadText(const std::string& name) {
     std::string path = std::string(VEXLO_SOURCE_DIR) + "/tests/data/noren/" + name;

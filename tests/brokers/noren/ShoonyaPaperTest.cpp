@@ -17,7 +17,8 @@
 #include "net/TransportError.h"
 #include "paper/DemoAccount.h"
 #include "platform/AtomicFile.h"
-#include "tests/brokers/noren/PaperContracts.h"
+#include "tests/brokers/noren/PaperGatewayTest.h"
+#include "tests/brokers/noren/StreamLog.h"
 #include "tests/support/common/TempFolder.h"
 #include "tests/support/common/WaitUntil.h"
 #include "tests/support/paper/PaperFixture.h"
@@ -43,54 +44,10 @@ LoginResult signIn(Shoonya& gateway, const SignIn& s = {}) {
                          s.apiSecret, "uvy849");
 }
 
-// A paper broker over TLS and an app folder that is the working folder, as after sign-in.
-class ShoonyaPaper : public ::testing::Test {
+class ShoonyaPaper : public noren_test::PaperGatewayTest<Shoonya> {
   protected:
-    void SetUp() override {
-        saved_ = fs::current_path();
-        fs::current_path(folder_.path());
-        paper_.writeSettings(folder_.path());
-        settings_ = Settings::load(folder_.path());
-    }
-    void TearDown() override { fs::current_path(saved_); }
-
-    const Settings& settings() const { return settings_; }
-    vexlo::test::PaperControl& control() { return paper_.control(); }
-    const fs::path& folder() const { return folder_.path(); }
-
-    std::unique_ptr<Shoonya> signedIn() {
-        auto gateway = std::make_unique<Shoonya>(settings());
-        LoginResult r = signIn(*gateway);
-        EXPECT_FALSE(loginFailed(r)) << r.dump();
-        return gateway;
-    }
-    // The bodies the broker received on a channel ("rest", "ws") and route, in order, with the
-    // secrets masked by the broker's record.
-    std::vector<std::string> bodies(const std::string& channel, const std::string& route) {
-        std::vector<std::string> found;
-        const auto state = control().state();  // the loop must not outlive the reply
-        for (const auto& r : state["requests"])
-            if (r["channel"] == channel && (route.empty() || r["route"] == route))
-                found.push_back(r["body"].get<std::string>());
-        return found;
-    }
-    static nlohmann::ordered_json jData(const std::string& body) {
-        auto start = body.find("jData=") + 6;
-        auto end = body.find("&jKey=");
-        return nlohmann::ordered_json::parse(body.substr(start, end - start));
-    }
-    std::string nearestExpiry(const std::string& underlying) {
-        return noren_test::nearestExpiry(control(), underlying);
-    }
-    long long atmStrike(const std::string& underlying) {
-        return noren_test::atmStrike(control(), underlying);
-    }
-
-  private:
-    vexlo::test::PaperFixture paper_;
-    vexlo::test::TempFolder folder_;
-    fs::path saved_;
-    Settings settings_;
+    ShoonyaPaper() : PaperGatewayTest("Shoonya") {}
+    LoginResult signInDemo(Shoonya& gateway) override { return signIn(gateway); }
 };
 
 }  // namespace
@@ -432,53 +389,11 @@ TEST_F(ShoonyaPaper, WorkingOrdersAreModifiedAndCancelledAndPositionsListed) {
     EXPECT_DOUBLE_EQ((*positions)[0].sell_average, 100.0);
 }
 
-namespace {
-// What the stream callbacks saw, shared with the socket thread. It stops the gateway's stream
-// when it goes, so that no callback runs into a log that is gone.
-struct StreamLog {
-    explicit StreamLog(BrokerGateway& gateway) : gateway(gateway) {}
-    ~StreamLog() { gateway.close_websocket(); }
-    StreamLog(const StreamLog&) = delete;
-    StreamLog& operator=(const StreamLog&) = delete;
-
-    BrokerGateway& gateway;
-    std::mutex mutex;
-    std::vector<FeedMessage> messages;
-    std::vector<std::string> errors;
-    std::atomic<int> opens{0}, closes{0};
-
-    StreamCallbacks callbacks(std::function<void()> onOpen = {}) {
-        StreamCallbacks c;
-        c.socket_open_callback = [this, onOpen] {
-            ++opens;
-            if (onOpen)
-                onOpen();
-        };
-        c.socket_close_callback = [this] { ++closes; };
-        c.socket_error_callback = [this](const std::string& e) {
-            std::lock_guard lock(mutex);
-            errors.push_back(e);
-        };
-        c.subscription_callback = [this](const FeedMessage& m) {
-            std::lock_guard lock(mutex);
-            messages.push_back(m);
-        };
-        return c;
-    }
-    int count(const std::string& type, const std::string& token) {
-        std::lock_guard lock(mutex);
-        return int(std::count_if(messages.begin(), messages.end(), [&](const FeedMessage& m) {
-            return m.value("t", "") == type && m.value("tk", "") == token;
-        }));
-    }
-};
-}  // namespace
-
 TEST_F(ShoonyaPaper, StreamOpensAfterTheAcknowledgementAndRenewsAfterADrop) {
     auto gateway = signedIn();
     gateway->get_contract_master("NSE");
     auto nifty = std::get<Instrument>(gateway->get_instrument_by_symbol("INDICES", "NIFTY 50"));
-    StreamLog log(*gateway);
+    noren_test::StreamLog log(*gateway);
     // As the desk does: every open subscribes the whole list again.
     gateway->start_websocket(log.callbacks([&] { gateway->subscribe({nifty}); }));
     ASSERT_TRUE(vexlo::test::waitUntil([&] { return log.count("tk", nifty.token) == 1; }));
@@ -503,7 +418,7 @@ TEST_F(ShoonyaPaper, SubscriptionsWhileDownGoOutOnceTheBrokerAccepts) {
     gateway->get_contract_master("NSE");
     auto nifty = std::get<Instrument>(gateway->get_instrument_by_symbol("INDICES", "NIFTY 50"));
     auto bank = std::get<Instrument>(gateway->get_instrument_by_symbol("INDICES", "NIFTY BANK"));
-    StreamLog log(*gateway);
+    noren_test::StreamLog log(*gateway);
     gateway->start_websocket(log.callbacks());
     // Sent before the connection is up: held, then delivered.
     gateway->subscribe({nifty, bank});
@@ -532,7 +447,7 @@ TEST_F(ShoonyaPaper, SubscriptionsWhileDownGoOutOnceTheBrokerAccepts) {
 TEST_F(ShoonyaPaper, RefusedConnectGoesToTheErrorCallbackOnly) {
     // A gateway that never signed in sends an empty session token.
     Shoonya gateway(settings());
-    StreamLog log(gateway);
+    noren_test::StreamLog log(gateway);
     gateway.start_websocket(log.callbacks());
     ASSERT_TRUE(vexlo::test::waitUntil([&] {
         std::lock_guard lock(log.mutex);
@@ -556,7 +471,7 @@ TEST_F(ShoonyaPaper, ASessionsOutputHoldsNoSecret) {
             gateway->get_contract_master(exchange);
         auto nifty = std::get<Instrument>(gateway->get_instrument_by_symbol("INDICES", "NIFTY 50"));
         gateway->get_instrument_by_symbol("INDICES", "SENSEX");
-        StreamLog log(*gateway);
+        noren_test::StreamLog log(*gateway);
         gateway->start_websocket(log.callbacks([&] { gateway->subscribe({nifty}); }));
         vexlo::test::waitUntil([&] { return log.count("tk", nifty.token) >= 1; });
         control().dropSockets();

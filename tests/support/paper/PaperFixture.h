@@ -64,7 +64,9 @@ class PaperControl {
                                   const std::string& priceType = "MKT", double price = 0);
     // Fault switches, e.g. {"rest": {"PlaceOrder": {"status": 500, "count": 1}}},
     // {"refuse_logins": {"count": 1, "message": "..."}}, {"reject_orders": {"message": "..."}},
-    // {"drop_every_seconds": 2}, {"answer_pings": false}, {"malformed_frames": ["text"]}.
+    // {"drop_every_seconds": 2}, {"answer_pings": false}, {"malformed_frames": ["text"]};
+    // as Flattrade also {"rest": {"ftauth": {...}}}, {"empty_token": {"count": 1}},
+    // {"redirect_without_code": {"count": 1}}.
     void faults(const nlohmann::ordered_json& switches);
     void clearFaults();
     int dropSockets();

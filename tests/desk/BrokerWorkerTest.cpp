@@ -1,0 +1,116 @@
+// The broker worker: calls in submission order off the receiver's thread, results back on it,
+// nothing delivered into a receiver that is gone, and a destroyed worker that never waits for a
+// call stuck at its broker.
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QObject>
+
+#include "DeskFixture.h"
+#include "desk/BrokerWorker.h"
+#include "tests/support/common/WaitUntil.h"
+
+namespace vexlo::test {
+namespace {
+
+// A gate a call waits at until the test opens it.
+class Gate {
+  public:
+    void open() {
+        std::lock_guard guard(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void pass() {
+        std::unique_lock guard(lock_);
+        reached_ = true;
+        changed_.wait(guard, [&] { return open_; });
+    }
+    bool reached() {
+        std::lock_guard guard(lock_);
+        return reached_;
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    bool reached_ = false;
+};
+
+bool pumpUntil(const std::function<bool()>& done) {
+    return waitUntil([&] {
+        QCoreApplication::processEvents();
+        return done();
+    });
+}
+
+TEST(BrokerWorker, RunsCallsInOrderOffTheReceiversThreadAndAnswersOnIt) {
+    QObject receiver;
+    BrokerWorker worker(&receiver);
+    const auto here = std::this_thread::get_id();
+    std::vector<int> ran;  // written by the worker's calls only
+    std::vector<std::string> answered;
+    bool callsOffThread = true, answersHere = true;
+    for (int i = 0; i < 5; ++i)
+        worker.submit<int>(
+            [&, i] {
+                callsOffThread = callsOffThread && std::this_thread::get_id() != here;
+                ran.push_back(i);
+                if (i == 3)
+                    throw std::runtime_error("HTTP 500 from OrderBook");
+                return i * 10;
+            },
+            [&](BrokerOutcome<int> outcome) {
+                answersHere = answersHere && std::this_thread::get_id() == here;
+                answered.push_back(outcome.ok() ? std::to_string(outcome.value())
+                                                : "failed: " + outcome.failure());
+            });
+    EXPECT_EQ(worker.pending(), 5u);
+    ASSERT_TRUE(pumpUntil([&] { return worker.idle(); }));
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(answered,
+              (std::vector<std::string>{"0", "10", "20", "failed: HTTP 500 from OrderBook", "40"}));
+    EXPECT_TRUE(callsOffThread);
+    EXPECT_TRUE(answersHere);
+}
+
+TEST(BrokerWorker, AStuckCallHoldsUpNeitherTheReceiverNorItsDestruction) {
+    auto gate = std::make_shared<Gate>();
+    bool answered = false, laterCallRan = false;
+    {
+        QObject receiver;
+        BrokerWorker worker(&receiver);
+        worker.submit<int>(
+            [gate] {
+                gate->pass();
+                return 1;
+            },
+            [&](BrokerOutcome<int>) { answered = true; });
+        worker.submit<int>(
+            [&] {
+                laterCallRan = true;
+                return 2;
+            },
+            [&](BrokerOutcome<int>) { answered = true; });
+        // The receiver's thread goes on while the call waits at its broker.
+        bool timerFired = false;
+        QMetaObject::invokeMethod(
+            &receiver, [&] { timerFired = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(pumpUntil([&] { return timerFired && gate->reached(); }));
+        EXPECT_EQ(worker.pending(), 2u);
+    }  // destroyed with the call still stuck: it does not wait for it
+    EXPECT_FALSE(BrokerWorker::awaitDetached(std::chrono::milliseconds(0)));
+    gate->open();
+    EXPECT_TRUE(BrokerWorker::awaitDetached(std::chrono::seconds(10)));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(answered) << "nothing is delivered once the worker is gone";
+    EXPECT_FALSE(laterCallRan) << "calls not yet started are dropped";
+}
+
+}  // namespace
+}  // namespace vexlo::test
