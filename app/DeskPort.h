@@ -48,6 +48,8 @@ class DeskPort {
     // Periodic work and the price dispatch, all on the window's thread.
     virtual void update_Orderbook() = 0;
     virtual void Check_SL() = 0;
+    // The feed watchdog, once a second before the risk check.
+    virtual void check_feed() {}
     virtual void unsubscribe_unwanted_strike() = 0;
     virtual void feed(const FeedMessage& message) = 0;
 

@@ -36,6 +36,7 @@ class FunctionsDesk final : public DeskPort {
         desk_.watch_orders();
     }
     void Check_SL() override { desk_.Check_SL(); }
+    void check_feed() override { desk_.check_feed(); }
     void unsubscribe_unwanted_strike() override { desk_.unsubscribe_unwanted_strike(); }
     void feed(const FeedMessage& message) override { desk_.dispatch_feed(message); }
     void setFeedEmitter(std::function<void(const FeedMessage&)> emitter) override {

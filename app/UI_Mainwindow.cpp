@@ -318,7 +318,13 @@ void UI_Mainwindow::login() {
                 break;
             case 4:
                 connect(
-                    t, &ThreadClass::check_SL, this, [d] { d->Check_SL(); }, Qt::QueuedConnection);
+                    t, &ThreadClass::check_SL, this,
+                    [d] {
+                        // Stale prices are known before the risk check judges them.
+                        d->check_feed();
+                        d->Check_SL();
+                    },
+                    Qt::QueuedConnection);
                 break;
             case 5:
                 connect(

@@ -26,6 +26,10 @@ Json toJson(const LookupResult& result) {
     return std::visit(Visitor{}, result);
 }
 
+void BrokerGateway::restart_websocket() {
+    throw std::logic_error(brokerName() + ": restart_websocket is not available for this broker");
+}
+
 OrderActionResult BrokerGateway::modify_order(const ModifyRequest&) {
     throw std::logic_error(brokerName() + ": modify_order is not available for this broker");
 }

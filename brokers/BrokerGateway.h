@@ -173,6 +173,12 @@ class BrokerGateway {
     // the broker returns no list.
     virtual std::optional<std::vector<NetPosition>> positions();
 
+    // Closes the current connection of the price stream and opens a new one at once, as after
+    // a drop: the open callback runs again, and the desk renews every subscription from it. For a
+    // stream the desk finds silent. Returns at once; does nothing when the stream is not started.
+    // A gateway that does not offer it throws std::logic_error naming itself.
+    virtual void restart_websocket();
+
     // Ends the socket thread and joins it; safe to call more than once. The desk calls it only
     // when the program ends.
     virtual void close_websocket() = 0;

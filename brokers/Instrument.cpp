@@ -20,6 +20,8 @@ nlohmann::ordered_json toJson(const Instrument& i) {
     return j;
 }
 
-std::ostream& operator<<(std::ostream& out, const Instrument& i) { return out << toJson(i).dump(); }
+std::ostream& operator<<(std::ostream& out, const Instrument& i) {
+    return out << toJson(i).dump();
+}
 
 }  // namespace vexlo

@@ -284,6 +284,8 @@ void showOptionPrice(functions& desk, const FeedMessage& feedmsg) {
 }  // namespace
 
 void functions::dispatch_feed(const FeedMessage& message) {
+    // A price reached the window: the feed watchdog's clock starts again.
+    lastPriceAt_ = now();
     guarded("dispatch_feed", " - ", [&] {
         const std::string token = valueText(message.at("tk"));
         // This token's entries in list order, taken under the lock as the handlers below may

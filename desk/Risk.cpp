@@ -105,6 +105,9 @@ void setBreachStart(QTableWidgetItem& item,
 
 void functions::Check_SL() {
     guarded("Check_SL", " ", [&] {
+        // Stale prices are not judged; the watchdog says so on the banner and the status line.
+        if (pricesStale_)
+            return;
         const QString waitText = widget<QLineEdit>("txtSLWaitTimeS1")->text().trimmed();
         long long wait = 0;
         if (!waitText.isEmpty()) {

@@ -49,6 +49,7 @@ class QMainWindow;
 class QTableWidget;
 class QComboBox;
 class QPushButton;
+class QLabel;
 
 namespace vexlo {
 struct OrderPreview;
@@ -181,6 +182,18 @@ class functions : public QObject, public ColumnMap {
                                  const std::string& strCEPE);
     // Ticker 5, once a second.
     void unsubscribe_unwanted_strike();
+
+    // The feed watchdog, once a second before the risk check (ticker 4). Shows the age of the
+    // newest price. In market hours (09:15 to 15:30 India time, Monday to Friday, by the desk's
+    // clock) with instruments subscribed, prices older than stale_price_seconds of settings.json
+    // are stale: they are greyed in the grid and the position tables, a red banner says the
+    // risk monitor cannot judge (Check_SL then judges nothing), and the gateway is asked to
+    // reopen the stream, which renews every subscription; again each time the limit passes
+    // while the stream stays silent. Outside market hours silence is normal.
+    void check_feed();
+    bool pricesStale() const { return pricesStale_; }
+    // Whether `when` is within the exchange's trading hours.
+    static bool marketOpen(std::chrono::system_clock::time_point when);
 
     // --- Place-order grid (Grid.cpp) --------------------------------------------------------
 
@@ -491,6 +504,15 @@ class functions : public QObject, public ColumnMap {
     // judgeable (so that each is named once until it can be judged again).
     std::optional<std::chrono::system_clock::time_point> profitAboveSince_, profitBelowSince_;
     std::set<std::string> unjudgedLegs_;
+    // Feed watchdog: when the newest price reached the window (or the stream opened), when the
+    // stream was last asked to reopen, and whether prices are stale now.
+    std::optional<std::chrono::system_clock::time_point> lastPriceAt_, lastReopenAt_;
+    bool pricesStale_ = false;
+    // Greys every price cell of the grid and the position tables, or gives them their colour
+    // back.
+    void greyPrices(bool grey);
+    // The watchdog's labels on the window's status bar, made on first use.
+    QLabel* feedLabel(const char* name);
     // A warning for the trader: the status line and the log.
     void warn(const std::string& line, const char* color);
     // The orders of the last adjustment (number, leg), and those a rule or exit-all sent, with

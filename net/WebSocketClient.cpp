@@ -185,6 +185,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
             });
     }
 
+    // From restart(): the connection ends as a dropped one does, and the loop connects anew.
+    void reopen() { fail("ended by its owner, to connect anew"); }
+
     // From stop(): a close frame when the connection is up, else end at once.
     void shutdown() {
         if (ended_) {
@@ -678,6 +681,13 @@ void WebSocketClient::stop() {
     impl_->wake.notify_all();
     if (impl_->thread.joinable() && impl_->threadId != std::this_thread::get_id()) {
         impl_->thread.join();
+    }
+}
+
+void WebSocketClient::restart() {
+    const std::lock_guard lock(impl_->mutex);
+    if (impl_->current && !impl_->stopping) {
+        asio::post(impl_->current->ioc(), [connection = impl_->current] { connection->reopen(); });
     }
 }
 

@@ -74,6 +74,11 @@ class WebSocketClient {
     // idempotent. Called from a callback it ends the loop without waiting for it.
     void stop();
 
+    // Ends the current connection (or connection attempt) as if it had dropped: onError and
+    // onClose(1006) follow, and the loop connects again after the reconnect delay, with the held
+    // frames. For an owner that finds a stream silent. Nothing happens when no connection runs.
+    void restart();
+
     void sendText(std::string text);
     void sendBinary(std::string bytes);
     bool sendNow(std::string text, bool binary = false);

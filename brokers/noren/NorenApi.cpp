@@ -295,6 +295,10 @@ void NorenApi::close_websocket() {
     stream_.close();
 }
 
+void NorenApi::restart_websocket() {
+    stream_.restart();
+}
+
 void NorenApi::subscribe(const std::vector<Instrument>& instruments) {
     subscribe(instruments, noren::FeedType::TOUCHLINE);
 }

@@ -51,6 +51,7 @@ class NorenApi : public BrokerGateway {
 
     void start_websocket(StreamCallbacks callbacks) override;
     void close_websocket() override;
+    void restart_websocket() override;
     void subscribe(const std::vector<Instrument>& instruments) override;
     void unsubscribe(const std::vector<Instrument>& instruments) override;
     void subscribe(const std::vector<Instrument>& instruments, noren::FeedType feed);

@@ -77,6 +77,12 @@ void NorenStream::start(const std::string& url, const std::string& caFile, Handl
     socket_->start();
 }
 
+void NorenStream::restart() {
+    std::lock_guard lock(socketMutex_);
+    if (socket_)
+        socket_->restart();
+}
+
 void NorenStream::close() {
     std::lock_guard lifetime(lifetimeMutex_);
     net::WebSocketClient* socket = nullptr;

@@ -42,6 +42,9 @@ class NorenStream {
     void start(const std::string& url, const std::string& caFile, Handlers handlers);
     // Ends the socket thread and joins it; safe to call more than once.
     void close();
+    // Ends the current connection as a drop would, so that a new one is made at once, with its
+    // connect message and the held subscriptions; nothing when the stream is not started.
+    void restart();
 
     // Held until the connection is up and acknowledged. Throws std::logic_error naming
     // `owner` when the stream was never started.

@@ -237,6 +237,85 @@ TEST_F(DeskLogin, GridRowsReconnectionAndTheSweep) {
     EXPECT_EQ(streamFrames(paper.control(), "u").size(), unsubscribed + 1);
 }
 
+// The broker falls silent with the socket up. In market hours, past the limit, the prices are
+// shown stale, the risk monitor refuses to judge them and the stream is reopened with every
+// subscription renewed; when prices come again all is as before. Outside market hours silence
+// is normal.
+TEST_F(DeskLogin, ASilentStreamIsShownStaleAndReopenedInMarketHours) {
+    ASSERT_TRUE(signIn()) << status();
+    ASSERT_TRUE(chooseSymbol("NIFTY", 0));
+    const long long a = atm();
+    ASSERT_TRUE(setRow(0, "CE Sell", a, 1));
+    auto* grid = table("tblPlaceOrderS1");
+    auto banner = [&] { return form->findChild<QLabel*>("lblRiskCannotJudge"); };
+    auto greyed = [&] { return grid->item(0, 4)->foreground().color() == QColor(Qt::gray); };
+    auto connections = [&] { return paper.control().state().at("counters").at("ws_connections"); };
+
+    // 20:00 India time: silence is normal.
+    using namespace std::chrono;
+    const auto day = floor<days>(system_clock::now());
+    clock.set(day + hours(20) - minutes(330));
+    desk->check_feed();
+    clock.advance(seconds(20));
+    desk->check_feed();
+    EXPECT_FALSE(desk->pricesStale());
+    ASSERT_TRUE(banner());
+    EXPECT_FALSE(banner()->isVisibleTo(form.get()));
+
+    // 11:00 India time on a weekday, a fresh price, then 20 s of silence.
+    auto weekday = day;
+    while (!functions::marketOpen(weekday + hours(11) - minutes(330)))
+        weekday += days(1);
+    clock.set(weekday + hours(11) - minutes(330));
+    paper.control().setPrice("NFO", tradingSymbol(a, "CE"), 120.0);
+    ASSERT_TRUE(pumpUntil([&] { return grid->item(0, 4)->text() == "120.00"; }));
+    desk->check_feed();
+    EXPECT_FALSE(desk->pricesStale());
+    const auto opened = connections();
+    std::set<std::string> wanted;
+    {
+        std::lock_guard guard(desk->subscribe_lock);
+        wanted = keysOf(desk->subscribe_list);
+    }
+    const std::size_t framesBefore = streamFrames(paper.control(), "t").size();
+
+    CapturedOutput out;
+    clock.advance(seconds(20));
+    desk->check_feed();
+    EXPECT_TRUE(desk->pricesStale());
+    EXPECT_TRUE(banner()->isVisibleTo(form.get()));
+    EXPECT_EQ(banner()->text(), "RISK MONITOR CANNOT JUDGE: prices are 20 s old");
+    EXPECT_TRUE(greyed());
+    EXPECT_EQ(status().rfind("Prices are stale: nothing received for 20 s", 0), 0u) << status();
+    EXPECT_EQ(label("lblStatusS1")->styleSheet(), "color: Red");
+    // The risk monitor judges nothing: no counter moves.
+    lineEdit("txtExitBelowS1")->setText("100000");
+    checkBox("chkExitSLS1")->setChecked(true);
+    desk->Check_SL();
+    EXPECT_EQ(desk->SLTimerProfitBelow, 0);
+
+    // Reopened: a new connection with every subscription renewed, and the broker speaks again.
+    ASSERT_TRUE(waitUntil([&] { return connections() > opened; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return streamFrames(paper.control(), "t").size() > framesBefore; }));
+    EXPECT_EQ(streamFrames(paper.control(), "t")[framesBefore], wanted);
+    paper.control().setPrice("NFO", tradingSymbol(a, "CE"), 121.0);
+    ASSERT_TRUE(pumpUntil([&] { return grid->item(0, 4)->text() == "121.00"; }));
+    desk->check_feed();
+    EXPECT_FALSE(desk->pricesStale());
+    EXPECT_FALSE(banner()->isVisibleTo(form.get()));
+    EXPECT_FALSE(greyed());
+    EXPECT_EQ(status(), "Prices are live again; the risk monitor judges them");
+    desk->Check_SL();
+    EXPECT_EQ(desk->SLTimerProfitBelow, 1);
+    const auto lines = out.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("Price stream silent for 20 s: reopening");
+                            }),
+              1);
+}
+
 // SENSEX and BANKEX options are listed by the broker as BSXOPT and BKXOPT on BFO.
 TEST_F(DeskLogin, SensexAndBankexTradeOnBfo) {
     ASSERT_TRUE(signIn()) << status();

@@ -184,6 +184,24 @@ TEST_F(WebSocketPlain, DroppedSocketReconnectsAfterTheDelayAndOpensAgain) {
         << client.errors[0];
 }
 
+// An owner that finds the stream silent ends the connection itself; the loop connects anew and
+// the frames sent meanwhile go out on the new connection.
+TEST_F(WebSocketPlain, RestartEndsTheConnectionAndConnectsAnew) {
+    WebSocketClient ws(optionsFor(url), client.handlers());
+    ws.restart();  // nothing runs yet: nothing happens
+    ws.start();
+    ASSERT_TRUE(waitUntil([&] { return client.opens == 1 && server.openedCount() == 1; }));
+    ws.restart();
+    ws.sendText("after-restart");
+    ASSERT_TRUE(waitUntil([&] { return client.opens == 2 && server.openedCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return server.count(&ServerLog::texts) == 1; }));
+    EXPECT_EQ(server.textsSeen(), std::vector<std::string>{"after-restart"});
+    const std::lock_guard lock(client.mutex);
+    EXPECT_EQ(client.closeCodes, std::vector<int>{1006});
+    ASSERT_EQ(client.errors.size(), 1u);
+    EXPECT_NE(client.errors[0].find("ended by its owner"), std::string::npos) << client.errors[0];
+}
+
 TEST_F(WebSocketPlain, CloseFromThePeerGivesItsCode) {
     WebSocketClient ws(optionsFor(url), client.handlers());
     ws.start();
