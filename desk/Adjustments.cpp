@@ -269,9 +269,10 @@ void functions::exitAll(const std::string& rule) {
             return;
         const std::string line = rule + ": the exits of " + joined(working) +
                                  " are working at the broker, not sent again";
-        printLine(line);
         if (pressed == 0)
-            update_statusbar(QString::fromStdString(line), "Green");
+            addEvent(EventKind::Risk, line);
+        else
+            printLine(line);
     });
 }
 

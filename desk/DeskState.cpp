@@ -134,11 +134,6 @@ BrokerWorker& functions::brokerWorker() {
     return *brokerWorker_;
 }
 
-void functions::warn(const std::string& line, const char* color) {
-    update_statusbar(QString::fromStdString(line), color);
-    printLine(line);
-}
-
 void functions::setFeedEmitter(std::function<void(const FeedMessage&)> emitter) {
     std::lock_guard guard(feedLock_);
     feedEmitter_ = std::move(emitter);

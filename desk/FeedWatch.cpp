@@ -91,14 +91,15 @@ void functions::check_feed() {
             pricesStale_ = stale;
             greyPrices(stale);
             if (!stale) {
-                warn("Prices are live again; the risk monitor judges them", "Green");
+                addEvent(EventKind::Connection,
+                         "Prices are live again; the risk monitor judges them");
                 lastReopenAt_.reset();
                 return;
             }
-            warn("Prices are stale: nothing received for " + ageText(age).toStdString() +
-                     " s with " + std::to_string(subscribed) +
-                     " instruments subscribed; the risk monitor cannot judge",
-                 "Red");
+            addEvent(EventKind::Warning,
+                     "Prices are stale: nothing received for " + ageText(age).toStdString() +
+                         " s with " + std::to_string(subscribed) +
+                         " instruments subscribed; the risk monitor cannot judge");
         }
         if (!stale || (lastReopenAt_ && at - *lastReopenAt_ < limit))
             return;

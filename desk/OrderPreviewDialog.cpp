@@ -30,6 +30,8 @@ OrderPreviewDialog::OrderPreviewDialog(const OrderPreview& preview, QWidget* par
                                       QStringLiteral("Type"), QStringLiteral("Lots"),
                                       QStringLiteral("Units"), QStringLiteral("Limit price")});
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setFocusPolicy(Qt::NoFocus);
     table->verticalHeader()->hide();
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     for (int row = 0; row < static_cast<int>(preview.legs.size()); ++row) {
@@ -79,8 +81,10 @@ OrderPreviewDialog::OrderPreviewDialog(const OrderPreview& preview, QWidget* par
     for (int c = 0; c < table->columnCount(); ++c)
         width += table->columnWidth(c);
     table->setMinimumWidth(width);
-    table->setMinimumHeight(table->horizontalHeader()->height() + 6 +
-                            table->rowHeight(0) * std::min<int>(table->rowCount(), 8));
+    // As tall as its legs, up to eight; more scroll.
+    const int rowsShown = std::min<int>(std::max(table->rowCount(), 1), 8);
+    table->setFixedHeight(table->horizontalHeader()->sizeHint().height() + 2 * table->frameWidth() +
+                          table->verticalHeader()->defaultSectionSize() * rowsShown);
 }
 
 }  // namespace vexlo

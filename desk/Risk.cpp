@@ -161,7 +161,8 @@ void functions::Check_SL() {
                         counterItem->setText("0");
                     }
                     if (unjudgedLegs_.insert(leg).second)
-                        warn("Risk monitor cannot judge " + leg + ", skipped: " + e.what(), "Red");
+                        addEvent(EventKind::Warning,
+                                 "Risk monitor cannot judge " + leg + ", skipped: " + e.what());
                     continue;
                 }
                 unjudgedLegs_.erase(leg);

@@ -220,6 +220,7 @@ void dressPositionTable(QTableWidget* table, const TableLookColumns& columns,
             table->setColumnHidden(c, true);
 
     // The header's menu hides and shows the trader's columns; the choice is kept at once.
+    captions->setToolTip(QStringLiteral("Right-click to choose the columns shown"));
     captions->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(captions, &QWidget::customContextMenuRequested, table,
                      [table, columns, appFolder, captions](const QPoint& at) {

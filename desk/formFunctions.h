@@ -513,8 +513,6 @@ class functions : public QObject, public ColumnMap {
     void greyPrices(bool grey);
     // The watchdog's labels on the window's status bar, made on first use.
     QLabel* feedLabel(const char* name);
-    // A warning for the trader: the status line and the log.
-    void warn(const std::string& line, const char* color);
     // The orders of the last adjustment (number, leg), and those a rule or exit-all sent, with
     // the line that names them should the broker reject them after taking them.
     std::vector<std::pair<std::string, std::string>> sentLegs_;
