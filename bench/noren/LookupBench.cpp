@@ -1,4 +1,5 @@
-// Contract look-ups and the contract-file conversion on the paper broker's full-size NFO file.
+// Contract look-ups and the contract-file conversion on the paper broker's full-size NFO file,
+// for Shoonya (zipped text file) and Flattrade (plain CSV scrip master).
 // Run: <build>/bin/bench_noren_lookup --benchmark_repetitions=9 --benchmark_report_aggregates_only
 // and read the medians.
 
@@ -8,13 +9,16 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "brokers/noren/ContractConversion.h"
+#include "brokers/noren/Flattrade.h"
 #include "brokers/noren/Shoonya.h"
 #include "format/CsvTable.h"
 #include "format/Dates.h"
 #include "format/Zip.h"
 #include "paper/Contracts.h"
+#include "paper/noren/ContractFiles.h"
 #include "platform/AtomicFile.h"
 
 namespace fs = std::filesystem;
@@ -23,9 +27,12 @@ using namespace vexlo;
 namespace {
 
 struct Fixture {
-    fs::path folder;
-    std::string archive;  // NFO_symbols.txt.zip as the broker serves it
-    std::string csv;      // NFO.csv as the gateway writes it
+    fs::path folder, flattradeFolder;
+    std::string archive;      // NFO_symbols.txt.zip as the broker serves it
+    std::string csv;          // NFO.csv as the gateway writes it
+    std::string scripMaster;  // Flattrade's Nfo_Index_Derivatives.csv
+    std::string flattradeCsv;
+    std::size_t flattradeRows = 0;
     std::size_t rows = 0;
     std::string symbol, expiry;
     long long strike = 0;
@@ -40,6 +47,13 @@ struct Fixture {
         archive = format::zipToBytes({{"NFO_symbols.txt", universe->symbolsText("NFO")}});
         convert();
         csv = format::CsvTable::readFile("NFO.csv").toText();
+        scripMaster = *paper::ContractFiles(universe).scripMaster("Nfo_Index_Derivatives.csv");
+        flattradeFolder = folder / "flattrade";
+        fs::create_directories(flattradeFolder);
+        fs::current_path(flattradeFolder);
+        convertFlattrade();
+        flattradeCsv = format::CsvTable::readFile("NFO.csv").toText();
+        fs::current_path(folder);
         // A NIFTY option near the middle of the file.
         auto nfo = universe->ofExchange("NFO");
         for (const auto* c : nfo)
@@ -67,6 +81,21 @@ struct Fixture {
         fs::remove("NFO_symbols.txt");
         rows = table.rowCount();
     }
+    // What Flattrade's get_contract_master does once the file is on disk.
+    void convertFlattrade() {
+        platform::writeFileAtomically("NFO.csv.download", scripMaster);
+        format::CsvTable table = format::CsvTable::readFile("NFO.csv.download");
+        noren::convertExpiryColumn(table);
+        table.writeFile("NFO.csv");
+        fs::remove("NFO.csv.download");
+        flattradeRows = table.rowCount();
+    }
+    // The broker's folder as the current one, and its file's text and rows.
+    const std::string& enter(bool flattrade) {
+        fs::current_path(flattrade ? flattradeFolder : folder);
+        return flattrade ? flattradeCsv : csv;
+    }
+    std::size_t rowsOf(bool flattrade) const { return flattrade ? flattradeRows : rows; }
 };
 
 Fixture& fixture() {
@@ -76,15 +105,27 @@ Fixture& fixture() {
 
 void BM_Conversion(benchmark::State& state) {
     Fixture& f = fixture();
+    f.enter(false);
     for (auto _ : state)
         f.convert();
     state.counters["rows"] = double(f.rows);
 }
 BENCHMARK(BM_Conversion)->Unit(benchmark::kMillisecond);
 
-void BM_LookupUnchanged(benchmark::State& state) {
+void BM_FlattradeConversion(benchmark::State& state) {
     Fixture& f = fixture();
-    Shoonya gateway;
+    f.enter(true);
+    for (auto _ : state)
+        f.convertFlattrade();
+    state.counters["rows"] = double(f.flattradeRows);
+}
+BENCHMARK(BM_FlattradeConversion)->Unit(benchmark::kMillisecond);
+
+template <typename Gateway>
+void lookupUnchanged(benchmark::State& state) {
+    Fixture& f = fixture();
+    f.enter(std::is_same_v<Gateway, Flattrade>);
+    Gateway gateway;
     benchmark::DoNotOptimize(
         gateway.get_instrument_for_fno("NFO", f.symbol, f.expiry, false, f.strike, f.call));
     for (auto _ : state) {
@@ -95,14 +136,16 @@ void BM_LookupUnchanged(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
     }
 }
-BENCHMARK(BM_LookupUnchanged)->Unit(benchmark::kMicrosecond);
 
-void BM_LookupAfterChange(benchmark::State& state) {
+template <typename Gateway>
+void lookupAfterChange(benchmark::State& state) {
     Fixture& f = fixture();
-    Shoonya gateway;
+    constexpr bool flattrade = std::is_same_v<Gateway, Flattrade>;
+    const std::string& text = f.enter(flattrade);
+    Gateway gateway;
     for (auto _ : state) {
         state.PauseTiming();
-        platform::writeFileAtomically("NFO.csv", f.csv);  // a new file: the parsed copy is stale
+        platform::writeFileAtomically("NFO.csv", text);  // a new file: the parsed copy is stale
         state.ResumeTiming();
         LookupResult r =
             gateway.get_instrument_for_fno("NFO", f.symbol, f.expiry, false, f.strike, f.call);
@@ -110,9 +153,28 @@ void BM_LookupAfterChange(benchmark::State& state) {
             state.SkipWithError("the look-up found no single instrument");
         benchmark::DoNotOptimize(r);
     }
-    state.counters["rows"] = double(f.rows);
+    state.counters["rows"] = double(f.rowsOf(flattrade));
+}
+
+void BM_LookupUnchanged(benchmark::State& state) {
+    lookupUnchanged<Shoonya>(state);
+}
+BENCHMARK(BM_LookupUnchanged)->Unit(benchmark::kMicrosecond);
+
+void BM_LookupAfterChange(benchmark::State& state) {
+    lookupAfterChange<Shoonya>(state);
 }
 BENCHMARK(BM_LookupAfterChange)->Unit(benchmark::kMillisecond);
+
+void BM_FlattradeLookupUnchanged(benchmark::State& state) {
+    lookupUnchanged<Flattrade>(state);
+}
+BENCHMARK(BM_FlattradeLookupUnchanged)->Unit(benchmark::kMicrosecond);
+
+void BM_FlattradeLookupAfterChange(benchmark::State& state) {
+    lookupAfterChange<Flattrade>(state);
+}
+BENCHMARK(BM_FlattradeLookupAfterChange)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

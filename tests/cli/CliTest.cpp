@@ -95,16 +95,18 @@ class Cli : public ::testing::Test {
         return run;
     }
 
-    void configure(const std::string& password = demo::kPassword) {
+    void configure(const std::string& password = demo::kPassword,
+                   const std::string& apiKey = demo::kApiSecret,
+                   const std::string& apiSecret = "") {
         fs::create_directories(appFolder());
         paper_.writeSettings(appFolder());
         Json typed;
         typed["broker"] = broker_;
         typed["loginid"] = demo::kUserId;
-        typed["APIKey"] = demo::kApiSecret;
+        typed["APIKey"] = apiKey;
         typed["password"] = password;
         typed["totptoken"] = demo::kTotpSecret;
-        typed["APISec"] = "";
+        typed["APISec"] = apiSecret;
         CliRun r = cli({"config", "--from-json", "-"}, typed.dump());
         ASSERT_EQ(r.status, 0) << r.err;
     }
@@ -302,4 +304,62 @@ TEST_F(AliceCli, EveryCommandAgainstTheBroker) {
     CliRun refused = cli({"login"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.lines().at(0)["emsg"], "Invalid Input");
+}
+
+// Signed in as Flattrade: the authorisation API's code exchanged for the token, the CSV scrip
+// masters, and the Noren commands on the token.
+class FlattradeCli : public Cli {
+  protected:
+    FlattradeCli() : Cli("Flattrade") {}
+};
+
+TEST_F(FlattradeCli, EveryCommandAgainstTheBroker) {
+    configure(demo::kPassword, demo::kApiKey, demo::kApiSecret);
+    EXPECT_EQ(readAll(appFolder() / "config.json").find(demo::kApiSecret), std::string::npos);
+    CliRun login = cli({"login"});
+    ASSERT_EQ(login.status, 0) << login.err;
+    EXPECT_EQ(login.out, "{\"login\": true}\n");
+
+    CliRun contracts = cli({"contracts"});
+    ASSERT_EQ(contracts.status, 0) << contracts.err;
+    const Json counts = contracts.lines().at(0);
+    for (const char* file : {"NFO.csv", "BSE.csv", "NSE.csv", "BFO.csv"})
+        EXPECT_GT(counts.value(file, 0), 0) << file << contracts.out;
+    EXPECT_FALSE(counts.contains("INDICES.csv"));
+
+    CliRun index = expectIndexFound();
+    CliRun sensex = cli({"index", "SENSEX"});
+    EXPECT_EQ(sensex.status, 0) << sensex.err;
+    EXPECT_EQ(sensex.lines().at(0)["exchange"], "BSE");
+    const std::string expiry = nearestExpiry("NIFTY");
+    const std::string strike = std::to_string(atmStrike("NIFTY"));
+    CliRun lookup = expectLookUps(expiry, strike);
+
+    CliRun funds = cli({"funds"});
+    ASSERT_EQ(funds.status, 0) << funds.err;
+    EXPECT_TRUE(funds.lines().at(0)[0]["net"].is_number());
+
+    CliRun order = cli({"order", "S", "NFO", "NIFTY", expiry, strike, "CE", "65", "--yes"});
+    ASSERT_EQ(order.status, 0) << order.err;
+    const Json placed = order.lines().at(0);
+    ASSERT_TRUE(placed.contains("NOrdNo")) << order.out;
+    CliRun orders = cli({"orders"});
+    ASSERT_EQ(orders.status, 0) << orders.err;
+    ASSERT_EQ(orders.lines().size(), 1u);
+    EXPECT_EQ(orders.lines()[0]["Nstordno"], placed["NOrdNo"]);
+
+    CliRun stream = cli({"stream", "NSE|26000", "--seconds", "2"});
+    ASSERT_EQ(stream.status, 0) << stream.err;
+    ASSERT_FALSE(stream.lines().empty());
+    EXPECT_EQ(stream.lines()[0]["t"], "tk");
+    for (const CliRun* r :
+         {&login, &contracts, &index, &sensex, &lookup, &funds, &order, &orders, &stream})
+        expectNoSecret(*r);
+
+    // A wrong password: the sign-in's own text, exit 1.
+    fs::remove(appFolder() / "config.json");
+    configure("a wrong password", demo::kApiKey, demo::kApiSecret);
+    CliRun refused = cli({"login"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.lines().at(0)["emsg"], "Error in login, please try again...");
 }

@@ -17,13 +17,6 @@ class AliceDesk : public PaperDesk {
         desk->SaveConfig("Aliceblue", QString::fromStdString(loginId),
                          QString::fromStdString(apiKey), "", "", "", "");
     }
-    std::size_t requestsOn(const std::string& channel) {
-        std::size_t n = 0;
-        const Json state = paper.control().state();  // the loop must not outlive it
-        for (const auto& r : state["requests"])
-            n += r["channel"] == channel;
-        return n;
-    }
     bool printed(const CapturedOutput& out, const std::string& text) const {
         const auto lines = out.lines();
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {

@@ -81,11 +81,13 @@ class PaperDesk : public ::testing::Test {
         if (std::filesystem::exists(folders.paths.appFolder / "config.json")) {
             desk->LoadConfig();
         } else {
-            const auto who = PaperFixture::demo();
+            // The demo account as the played broker's configuration tab holds it.
+            const paper::DemoConfig who = paper.broker().demo();
             desk->SaveConfig(
-                QString::fromStdString(brokerName), QString::fromStdString(who.loginId),
+                QString::fromStdString(brokerName), QString::fromStdString(who.loginid),
                 QString::fromStdString(who.apiKey), QString::fromStdString(who.password),
-                QString::fromStdString(who.totpSecret), "", "");
+                QString::fromStdString(who.totpSecret), QString::fromStdString(who.apiSecret),
+                QString::fromStdString(who.clientId));
         }
         desk->update_PlaceOrder_window();
         QObject::connect(combo("cmbSymbolS1"), &QComboBox::currentTextChanged, desk.get(),
@@ -234,6 +236,14 @@ class PaperDesk : public ::testing::Test {
                settle(*desk);
     }
 
+    // How many requests the paper broker recorded on a channel ("rest", "contracts", ...).
+    std::size_t requestsOn(const std::string& channel) {
+        std::size_t n = 0;
+        const auto state = paper.control().state();  // the loop must not outlive it
+        for (const auto& r : state["requests"])
+            n += r["channel"] == channel;
+        return n;
+    }
     // The paper broker's orders, oldest first, from the `first`-th on.
     nlohmann::ordered_json brokerOrders(std::size_t first = 0) {
         nlohmann::ordered_json out = nlohmann::ordered_json::array();

@@ -152,7 +152,7 @@ TEST_P(Road, OneFillFromThePriceToTheBookAndBackAfterARestart) {
     EXPECT_EQ(desk->bookedposition, book) << "nothing is booked twice";
 }
 
-INSTANTIATE_TEST_SUITE_P(Brokers, Road, ::testing::Values("Shoonya", "Aliceblue"));
+INSTANTIATE_TEST_SUITE_P(Brokers, Road, ::testing::Values("Shoonya", "Aliceblue", "Flattrade"));
 
 }  // namespace
 }  // namespace vexlo::test
