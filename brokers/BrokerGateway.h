@@ -53,8 +53,8 @@ using FeedMessage = Json;
 // reason for a rejection, text).
 using OrderRecord = Json;
 
-// {"NOrdNo": "..."} for an accepted order. The Noren gateways return nullopt for a refusal;
-// the others may return an object without NOrdNo.
+// {"NOrdNo": "..."} for an accepted order. A refusal is nullopt or an object without NOrdNo,
+// which carries the broker's reason as "emsg" where the broker gives one.
 using PlaceOrderResult = std::optional<Json>;
 
 // The broker's own codes for the desk's six choices, and the codes the desk never sends.

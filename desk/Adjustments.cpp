@@ -208,9 +208,14 @@ void functions::adjust_position(QTableWidget* /*table*/, int /*rownumber*/,
             const LookupResult instrument = broker->get_instrument_for_fno(
                 exchange, symbol, expiry, false, *strike, strCEPE == "CE");
             const size_t before = orderbook.size();
+            const size_t unknownBefore = unknownOrders_.size();
             place_Order(symbol, side, instrument, strQty, orderType, product, leg.ltp, buffer,
                         "S1");
             const std::string sent = describe(side[0] == 'B' ? "BUY" : "SELL", leg);
+            if (unknownOrders_.size() > unknownBefore) {
+                std::erase(refusedLegs_, sent);
+                unknownLegs_.push_back(sent);
+            }
             for (auto it = std::next(orderbook.begin(), static_cast<std::ptrdiff_t>(before));
                  it != orderbook.end(); ++it)
                 sentLegs_.emplace_back(it.key(), sent);
@@ -307,6 +312,8 @@ std::size_t functions::pressFor(const char* rule, QTableWidget* table, int row,
                                 const std::string& action) {
     refusedLegs_.clear();
     sentLegs_.clear();
+    unknownLegs_.clear();
+    lastPlacementFailure_.clear();
     auto button = [&](std::optional<int> ColumnMap::*column, const char* header) {
         return &widgetAt<QPushButton>(table, row, need(column), header);
     };
@@ -333,13 +340,17 @@ std::size_t functions::pressFor(const char* rule, QTableWidget* table, int row,
         update_statusbar(QString::fromStdString(line), "Green");
         printLine(line);
     }
+    if (!unknownLegs_.empty())
+        addEvent(EventKind::Unknown, "ORDER OUTCOME UNKNOWN: " + joined(unknownLegs_) + by +
+                                         ": no answer from the broker; looked for in its order "
+                                         "book, not retried");
+    unknownLegs_.clear();
     if (refusedLegs_.empty())
         return reached;
-    // The rule does not act again: the trader must see it at once.
-    const std::string line =
-        "ORDER NOT PLACED: " + joined(refusedLegs_) + by + "; not retried, act by hand";
-    update_statusbar(QString::fromStdString(line), "Red");
-    printLine(line);
+    // The rule does not act again: the trader must see it at once, with the broker's reason.
+    const std::string why = lastPlacementFailure_.empty() ? "" : " (" + lastPlacementFailure_ + ")";
+    addEvent(EventKind::Refusal,
+             "ORDER NOT PLACED: " + joined(refusedLegs_) + by + "; not retried, act by hand" + why);
     refusedLegs_.clear();
     return reached;
 }
@@ -351,8 +362,7 @@ void functions::reportRejectedExit(const std::string& number) {
     const std::string line =
         "ORDER REJECTED: " + watched->second + ", order " + number + "; not retried, act by hand";
     watchedExits_.erase(watched);
-    update_statusbar(QString::fromStdString(line), "Red");
-    printLine(line);
+    addEvent(EventKind::Rejection, line);
 }
 
 }  // namespace vexlo

@@ -51,9 +51,10 @@ bool isAlarming(EventKind kind) {
     }
 }
 
-void functions::addEvent(EventKind kind, const std::string& text) {
+void functions::addEvent(EventKind kind, const std::string& text, bool statusLine) {
     printLine(text);
-    update_statusbar(QString::fromStdString(text), isAlarming(kind) ? "Red" : "Green");
+    if (statusLine)
+        update_statusbar(QString::fromStdString(text), isAlarming(kind) ? "Red" : "Green");
     try {
         auto* list = widget<QListWidget>("lstEventsS1");
         const std::string time = format::clockText(format::indiaTime(now()));

@@ -17,6 +17,11 @@
 namespace vexlo {
 
 namespace {
+// A slice sent without an answer: not a refusal.
+struct UnknownOutcome : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 const char* const kNotLoggedIn = "ERROR: User not logged-in...";
 
 void say(functions& desk, const char* line) {
@@ -142,25 +147,52 @@ void functions::execute_clicked() {
 
         // Orders already sent stay in the saved book when a later row stops the run, and the
         // trader sees why it stopped.
+        std::size_t placed = 0;
+        std::vector<std::string> problems;
+        auto summary = [&] {
+            // A partly placed strategy is named as such.
+            if (legs.size() < 2 && problems.empty())
+                return;
+            std::string line = "Execute: " + std::to_string(placed) + " of " +
+                               std::to_string(legs.size()) + " legs placed";
+            for (const std::string& problem : problems)
+                line += "; " + problem;
+            addEvent(problems.empty() ? EventKind::Order : EventKind::Refusal, line);
+        };
         try {
             for (const Leg& leg : legs) {
+                const std::string named = std::string(leg.side == 'B' ? "BUY " : "SELL ") +
+                                          std::to_string(leg.strike) + " " + leg.cepe;
                 const LookupResult instrument = broker->get_instrument_for_fno(
                     exchange, symbol, expiry, false, leg.strike, leg.cepe == "CE");
                 const auto* found = std::get_if<Instrument>(&instrument);
                 if (found && found->token != leg.token)
                     throw std::runtime_error("row " + std::to_string(leg.row + 1) +
                                              " shows the price of another contract");
+                const std::size_t before = orderbook.size();
+                const std::size_t unknownBefore = unknownOrders_.size();
+                lastPlacementFailure_.clear();
                 place_Order(symbol, std::string(1, leg.side), instrument, leg.lots, orderType,
                             product, leg.price, buffer, "S1");
                 grid->item(leg.row, 0)->setCheckState(Qt::Unchecked);
+                if (unknownOrders_.size() > unknownBefore)
+                    problems.push_back(named + " outcome unknown");
+                else if (!lastPlacementFailure_.empty())
+                    problems.push_back(named + (orderbook.size() > before ? " in part: " : ": ") +
+                                       lastPlacementFailure_);
+                else
+                    ++placed;
             }
         } catch (const std::exception& e) {
+            problems.push_back(std::string("stopped: ") + e.what());
+            summary();
             update_statusbar(QString::fromStdString(std::string("Execute stopped: ") + e.what()),
                              "Red");
             ds.save_orderbook(orderbook);
             throw;
         }
         ds.save_orderbook(orderbook);
+        summary();
     });
 }
 
@@ -178,10 +210,14 @@ void functions::place_Order(const std::string& strSymbol, const std::string& tra
         try {
             placeOrderSteps(strSymbol, transtype, inst, qty, ordertype, prodtype, ltp, bufferperc,
                             strStrategy);
+        } catch (const UnknownOutcome& e) {
+            lastPlacementFailure_ = e.what();
+            addEvent(EventKind::Unknown, std::string("Order outcome unknown: ") + e.what());
+            throw;
         } catch (const std::exception& e) {
             // A refused order must not pass unseen.
-            update_statusbar(QString::fromStdString(std::string("Order not placed: ") + e.what()),
-                             "Red");
+            lastPlacementFailure_ = e.what();
+            addEvent(EventKind::Refusal, std::string("Order not placed: ") + e.what());
             throw;
         }
     });
@@ -253,11 +289,28 @@ void functions::placeOrderSteps(const std::string& strSymbol, const std::string&
         request.product_type = product;
         request.price = price;
         request.order_tag = strStrategy;
-        const PlaceOrderResult result = broker->place_order(request);
+        PlaceOrderResult result;
+        try {
+            result = broker->place_order(request);
+        } catch (const std::exception& e) {
+            // Sent without an answer: the broker may well have taken it, so it is looked for in
+            // the order book instead of being called not placed.
+            unknownOrders_.push_back(
+                {soid, instrument->token, transtype, slices[i],
+                 std::string(transtype == "B" ? "BUY " : "SELL ") + instrument->name, 0});
+            throw UnknownOutcome("no answer from the broker for the order for " + instrument->name +
+                                 " (" + e.what() +
+                                 "); it is looked for in the broker's order book");
+        }
         if (!result || !result->is_object() || !result->contains("NOrdNo"))
             throw std::runtime_error("the broker refused the order for " + instrument->name + ": " +
-                                     (result ? result->dump() : std::string("None")));
+                                     brokerReason(result ? *result : Json(), "emsg"));
         const Json& number = result->at("NOrdNo");
+        addEvent(EventKind::Order,
+                 std::string("Sent ") + (transtype == "B" ? "BUY " : "SELL ") +
+                     std::to_string(slices[i]) + " " + instrument->name + ": order " +
+                     recordText(number),
+                 false);
         Json entry;
         entry["Order Status"] = "Placed";
         entry["SOID"] = soid;

@@ -82,6 +82,7 @@ void functions::update_Orderbook() {
             else
                 try {
                     apply_Orderbook(*outcome.value());
+                    ageUnknownOrders();
                     periodicRecovered(orderBookHealth_, "Order book");
                 } catch (const std::exception& e) {
                     periodicFailed(orderBookHealth_, "Order book", e.what());
@@ -118,6 +119,46 @@ void functions::apply_Orderbook(const std::vector<OrderRecord>& records) {
         } catch (const std::exception& e) {
             skippedRecord(record, e.what());
         }
+    }
+}
+
+bool functions::matchUnknownOrder(const OrderRecord& record, const std::string& number) {
+    if (unknownOrders_.empty() || !record.contains("token") || !record.contains("Trantype") ||
+        !record.contains("Qty"))
+        return false;
+    const std::string token = recordText(record.at("token"));
+    const std::string side = recordText(record.at("Trantype"));
+    const auto units = readNumber(recordText(record.at("Qty")));
+    const auto found =
+        std::find_if(unknownOrders_.begin(), unknownOrders_.end(), [&](const auto& u) {
+            return u.token == token && u.side == side && units && *units == double(u.units);
+        });
+    if (found == unknownOrders_.end())
+        return false;
+    orderbook[number] = Json{{"Order Status", "Placed"}, {"SOID", found->soid}};
+    addEvent(EventKind::Order, "Order without an answer found at the broker: " + found->leg +
+                                   " is order " + number + ", " +
+                                   recordText(record.value("Status", Json(""))));
+    unknownOrders_.erase(found);
+    ds.save_orderbook(orderbook);
+    update_Orderbook_table(orderbook);
+    return true;
+}
+
+void functions::ageUnknownOrders() {
+    // The broker's list of a poll asked after the order was sent would hold it by now; a few
+    // polls allow for a broker that enters orders late.
+    constexpr int kPolls = 5;
+    for (auto it = unknownOrders_.begin(); it != unknownOrders_.end();) {
+        if (++it->pollsMissed < kPolls) {
+            ++it;
+            continue;
+        }
+        addEvent(EventKind::Refusal,
+                 "Order without an answer is not in the broker's order book after " +
+                     std::to_string(kPolls) + " polls: " + it->leg +
+                     " was not placed; act by hand");
+        it = unknownOrders_.erase(it);
     }
 }
 
@@ -180,6 +221,10 @@ void functions::reconcileRecord(const OrderRecord& record) {
         return;
     }
 
+    if (matchUnknownOrder(record, number)) {
+        reconcileRecord(record);
+        return;
+    }
     const auto strategySymbol = ds.get_keyStrategy("S1");
     const std::string sym = recordText(record.at("Sym"));
     if (!strategySymbol || *strategySymbol != sym)

@@ -119,8 +119,9 @@ class functions : public QObject, public ColumnMap {
     void update_statusbar(const QString& status, const QString& color);
     // The one record of what happened (Events.cpp): a line at the top of the event list
     // (lstEventsS1, India time with seconds, coloured by kind), the same text in the log, and in
-    // the status line, red for the alarming kinds.
-    void addEvent(EventKind kind, const std::string& text);
+    // the status line, red for the alarming kinds (unless `statusLine` is false: routine lines
+    // such as each order sent leave the status line to what the trader must read).
+    void addEvent(EventKind kind, const std::string& text, bool statusLine = true);
 
     // Where every REST call of the desk waits (order book, funds, orders), off the window's
     // thread; its results come back as queued calls. Made on first use.
@@ -517,6 +518,25 @@ class functions : public QObject, public ColumnMap {
     // the line that names them should the broker reject them after taking them.
     std::vector<std::pair<std::string, std::string>> sentLegs_;
     std::map<std::string, std::string> watchedExits_;
+    // Orders sent without an answer (a deadline, a dropped connection): their outcome is not
+    // known until the order book shows them. Matched by contract, side and units.
+    struct UnknownOrder {
+        long long soid = 0;
+        std::string token, side;  // side "B" or "S"
+        long long units = 0;
+        std::string leg;  // as the trader reads it
+        int pollsMissed = 0;
+    };
+    std::vector<UnknownOrder> unknownOrders_;
+    // An order of the broker's list that is one of them: taken into the book under its SOID.
+    bool matchUnknownOrder(const OrderRecord& record, const std::string& number);
+    // After each poll read: the unknown orders still missing are counted, and named not placed
+    // after enough polls.
+    void ageUnknownOrders();
+    // The last failure of place_Order, for its caller's summary.
+    std::string lastPlacementFailure_;
+    // The legs of the last adjustment sent without an answer.
+    std::vector<std::string> unknownLegs_;
     // Called by the order-book poll when an order turns "REJECTED".
     void reportRejectedExit(const std::string& number);
     // The lots of a contract in both position tables and the count of booked entries.

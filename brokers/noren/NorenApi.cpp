@@ -123,7 +123,14 @@ PlaceOrderResult NorenApi::place_order(const OrderRequest& o) {
     }
     Json reply = post("placeorder", request);
     log(lastReplyText());
-    return noren::readPlaceOrder(reply);
+    if (auto placed = noren::readPlaceOrder(reply))
+        return placed;
+    // A refusal: the broker's answer without an order number, so its reason reaches the desk.
+    if (reply.is_object())
+        reply.erase("NOrdNo");
+    else
+        reply = Json{{"stat", "Not_Ok"}, {"emsg", noren::replyReason(reply)}};
+    return reply;
 }
 
 std::optional<std::vector<OrderRecord>> NorenApi::order_data() {

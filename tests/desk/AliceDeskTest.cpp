@@ -84,8 +84,12 @@ TEST_F(AliceDesk, AnHttp500OnEachRouteIsPrintedAndTheDeskGoesOn) {
         std::function<void()> run;
     };
     const std::vector<Case> cases = {
-        {"placeOrder/fetchOrderBook", "order_data", [&] { desk->update_Orderbook(); }},
-        {"limits/getRmsLimits", "get_balance", [&] { desk->update_Funds(); }},
+        {"placeOrder/fetchOrderBook", "order_data", [&] { poll(); }},
+        {"limits/getRmsLimits", "get_balance",
+         [&] {
+             desk->update_Funds();
+             ASSERT_TRUE(settle(*desk));
+         }},
         {"placeOrder/executePlaceOrder", "place_order",
          [&] {
              ASSERT_TRUE(setRow(0, "PE Sell", a, 1));

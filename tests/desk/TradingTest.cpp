@@ -289,8 +289,13 @@ TEST_F(DeskTrading, RefusalsAndStoppedRunsAreShownAndNothingSentIsLost) {
     row(0, "CE Sell", a, 1, 100.0);
     row(1, "PE Sell", a, 1, 90.0);
     execute();
-    EXPECT_EQ(status().rfind("Order not placed: the broker refused the order for ", 0), 0u)
+    // The run is named as placed in part; the refusal itself is in the event list.
+    EXPECT_EQ(status().rfind("Execute: 1 of 2 legs placed; SELL " + std::to_string(a) +
+                                 " CE: the broker refused the order for ",
+                             0),
+              0u)
         << status();
+    EXPECT_EQ(eventsWith("Order not placed: the broker refused the order for ").size(), 1u);
     EXPECT_EQ(label("lblStatusS1")->styleSheet(), "color: Red");
     ASSERT_EQ(brokerOrders().size(), 1u) << "the second row still went";
     EXPECT_EQ(brokerOrders()[0].at("tsym"), tradingSymbol(a, "PE"));

@@ -303,7 +303,10 @@ TEST_F(ShoonyaPaper, OrdersOrderBookAndFunds) {
     control().faults({{"reject_orders", {{"count", 1}, {"message", "RMS:Blocked"}}}});
     OrderRequest refusedOrder = market;
     refusedOrder.instrument.name = "NO-SUCH-SYMBOL";
-    EXPECT_FALSE(gateway->place_order(refusedOrder));
+    const PlaceOrderResult refused = gateway->place_order(refusedOrder);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->contains("NOrdNo"));
+    EXPECT_FALSE(refused->value("emsg", "").empty()) << refused->dump();
 
     auto orders = gateway->order_data();
     ASSERT_TRUE(orders);
