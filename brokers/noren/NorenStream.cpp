@@ -29,6 +29,8 @@ void NorenStream::start(const std::string& url, const std::string& caFile, Handl
     options.caFile = caFile;
     options.pingPayload = kPingPayload;
     options.pingInterval = std::chrono::seconds(3);
+    // Three pings without a reply: a half-open link, connected anew.
+    options.idleTimeout = std::chrono::seconds(10);
     options.reconnectDelay = std::chrono::milliseconds(100);
     // Held subscriptions go out only after the broker has accepted the connect message.
     options.gateUntilReady = true;

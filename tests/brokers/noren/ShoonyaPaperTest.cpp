@@ -392,7 +392,7 @@ TEST_F(ShoonyaPaper, WorkingOrdersAreModifiedAndCancelledAndPositionsListed) {
     EXPECT_DOUBLE_EQ((*positions)[0].sell_average, 100.0);
 }
 
-TEST_F(ShoonyaPaper, StreamOpensAfterTheAcknowledgementAndRenewsAfterADrop) {
+TEST_F(ShoonyaPaper, StreamOpensAfterTheAcknowledgementAndRenewsAfterADropOrAReopen) {
     auto gateway = signedIn();
     gateway->get_contract_master("NSE");
     auto nifty = std::get<Instrument>(gateway->get_instrument_by_symbol("INDICES", "NIFTY 50"));
@@ -412,6 +412,16 @@ TEST_F(ShoonyaPaper, StreamOpensAfterTheAcknowledgementAndRenewsAfterADrop) {
     ASSERT_TRUE(vexlo::test::waitUntil([&] { return log.closes >= 1; }));
     ASSERT_TRUE(vexlo::test::waitUntil([&] { return log.opens == 2; }));
     ASSERT_TRUE(vexlo::test::waitUntil([&] { return log.count("tk", nifty.token) == 2; }));
+
+    // Reopened at the desk's request, and a half-open link whose pings go unanswered: each
+    // connects anew and renews.
+    gateway->restart_websocket();
+    ASSERT_TRUE(vexlo::test::waitUntil([&] { return log.opens == 3; }));
+    ASSERT_TRUE(vexlo::test::waitUntil([&] { return log.count("tk", nifty.token) == 3; }));
+    control().faults({{"answer_pings", false}});
+    ASSERT_TRUE(vexlo::test::waitUntil([&] { return log.opens == 4; }, std::chrono::seconds(40)));
+    control().clearFaults();
+    ASSERT_TRUE(vexlo::test::waitUntil([&] { return log.count("tk", nifty.token) == 4; }));
     gateway->close_websocket();
     EXPECT_FALSE(gateway->connected());
 }
