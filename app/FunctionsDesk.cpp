@@ -31,7 +31,10 @@ class FunctionsDesk final : public DeskPort {
     void cmbBroker_changed(const QString& broker) override { desk_.cmbBroker_changed(broker); }
     bool Login() override { return desk_.Login(); }
     void after_login() override { desk_.after_login(); }
-    void update_Orderbook() override { desk_.update_Orderbook(); }
+    void update_Orderbook() override {
+        desk_.update_Orderbook();
+        desk_.watch_orders();
+    }
     void Check_SL() override { desk_.Check_SL(); }
     void check_feed() override { desk_.check_feed(); }
     void unsubscribe_unwanted_strike() override { desk_.unsubscribe_unwanted_strike(); }

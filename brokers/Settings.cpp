@@ -227,7 +227,8 @@ Settings Settings::load(const fs::path& appFolder) {
         else if (key != "ca_file" && key != "http_timeout_seconds" &&
                  key != "download_timeout_seconds" && key != "max_orders_per_second" &&
                  key != "stocko_password_key" && key != "execute_buys_first" &&
-                 key != "stale_price_seconds")
+                 key != "stale_price_seconds" && key != "chase_seconds" && key != "chase_tries" &&
+                 key != "chase_entries" && key != "positions_check_seconds")
             faults.add("unknown member \"" + key + "\" ignored");
     }
     readText(root, "ca_file", settings.ca_file, faults);
@@ -237,6 +238,10 @@ Settings Settings::load(const fs::path& appFolder) {
     readText(root, "stocko_password_key", settings.stocko_password_key, faults);
     readFlag(root, "execute_buys_first", settings.execute_buys_first, faults);
     readSeconds(root, "stale_price_seconds", settings.stale_price_seconds, faults);
+    readSeconds(root, "chase_seconds", settings.chase_seconds, faults);
+    readCount(root, "chase_tries", settings.chase_tries, faults);
+    readFlag(root, "chase_entries", settings.chase_entries, faults);
+    readSeconds(root, "positions_check_seconds", settings.positions_check_seconds, faults);
 
     if (!faults.items.empty()) {
         std::string line;
@@ -264,6 +269,10 @@ void Settings::save(const fs::path& appFolder) const {
     root["stocko_password_key"] = stocko_password_key;
     root["execute_buys_first"] = execute_buys_first;
     root["stale_price_seconds"] = stale_price_seconds;
+    root["chase_seconds"] = chase_seconds;
+    root["chase_tries"] = chase_tries;
+    root["chase_entries"] = chase_entries;
+    root["positions_check_seconds"] = positions_check_seconds;
     root["chrome"] = {{"driver", chrome.driver},
                       {"binary", chrome.binary},
                       {"headless", chrome.headless},

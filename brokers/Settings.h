@@ -39,6 +39,14 @@ struct Settings {
     // In market hours, prices older than this are stale and a stream silent this long while
     // instruments are subscribed is reopened.
     double stale_price_seconds = 5;
+    // An exit still working this long after it was sent (or last re-priced) is re-priced from
+    // the current price and the buffer, at most chase_tries times; then the desk says that it
+    // needs the trader. Entries are chased only with chase_entries.
+    double chase_seconds = 3;
+    int chase_tries = 5;
+    bool chase_entries = false;
+    // How often the desk's open lots are compared with the broker's own positions.
+    double positions_check_seconds = 10;
     ChromeSettings chrome;
     DeskSettings desk;
 

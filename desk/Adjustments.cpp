@@ -128,16 +128,25 @@ void functions::rowButton(const char* name, QPushButton* button,
                 sell = AdjustLeg{strike, ltp};
         }
         reached = true;
+        // The leg that closes the row's lots is chased while it works; Add closes nothing.
+        ChaseScope chase(chaseSide_, column != &ColumnMap::colAdd
+                                         ? std::optional<std::string>(sold ? "B" : "S")
+                                         : std::nullopt);
         adjust_position(table, row, lots, cepe, sell, buy);
         // The row's own leg closes its lots (the other leg of a move opens a new row).
         if (column != &ColumnMap::colAdd) {
             const std::string closing = std::string(sold ? "BUY " : "SELL ") + strike + " " + cepe;
             const QTableWidgetItem* token = table->item(row, need(&ColumnMap::colSymbol));
             for (const auto& [number, leg] : sentLegs_)
-                if (leg == closing)
+                if (leg == closing) {
                     exitOrders.push_back({number, table->objectName().toStdString(),
                                           token ? token->text().toStdString() : std::string(), leg,
                                           sentLots_.count(number) ? sentLots_[number] : 0});
+                    // The chase names the exit as the status line does.
+                    if (auto entry = orderbook.find(number);
+                        entry != orderbook.end() && entry->contains("Chase"))
+                        (*entry)["Chase"]["Leg"] = leg;
+                }
         }
     });
     if (!reached)

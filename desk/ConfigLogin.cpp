@@ -280,6 +280,7 @@ void functions::after_login() {
         if (!buyPosition.empty())
             update_OpenPosition_table(buyPosition, "Buy");
         apply_saved_fills();
+        update_alerts();
         if (!bookedposition.empty())
             update_booked_position_table(bookedposition);
         if (!orderbook.empty())

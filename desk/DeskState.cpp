@@ -32,6 +32,9 @@ functions::functions(QMainWindow* ui_, DeskPaths paths, Clock clock)
     for (const auto& entry : ColumnMap::entries())
         this->*entry.column =
             sold ? SearchHeaders(sold, QString::fromUtf8(entry.header)) : std::nullopt;
+    positionDiffs = ds.load_positionCheck();
+    if (!positionDiffs.is_object())
+        positionDiffs = Json::object();
 }
 
 functions::~functions() {

@@ -67,6 +67,9 @@ void functions::execute_clicked() {
             say(*this, "ERROR: Startegy not started");
             return;
         }
+        // Entries are chased only when the settings say so.
+        ChaseScope chase(chaseSide_, deskSettings().chase_entries ? std::optional<std::string>("*")
+                                                                  : std::nullopt);
         const std::string symbol = widget<QComboBox>("cmbSymbolS1")->currentText().toStdString();
         const std::string expiry = widget<QComboBox>("cmbExpiryS1")->currentText().toStdString();
         const std::string orderType =
@@ -311,6 +314,9 @@ void functions::placeOrderSteps(const std::string& strSymbol, const std::string&
         Json entry;
         entry["Order Status"] = "Placed";
         entry["SOID"] = soid;
+        // A limit order of a chased press is re-priced while it works (Chase.cpp).
+        if (chaseSide_ && ordertype != "Market" && (*chaseSide_ == "*" || *chaseSide_ == transtype))
+            entry["Chase"] = chaseMarker(side, *instrument, slices[i], type, product, price);
         const std::string key = number.is_string() ? number.get<std::string>() : number.dump();
         orderbook[key] = entry;
         sentLots_[key] = slices[i] / *instrument->lot_size;

@@ -234,6 +234,25 @@ class functions : public QObject, public ColumnMap {
     void update_Orderbook_table(const Json& orderbook);
     void update_Funds();
 
+    // --- Working orders and the broker's positions (Chase.cpp) ------------------------------
+
+    // Ticker 3, after the poll: re-prices working exits that are due and, every
+    // positions_check_seconds, compares the rows with the broker's positions.
+    void watch_orders();
+    void chase_exits();
+    // Asks the broker for its positions on the worker; the answer goes to compare_positions.
+    void check_positions();
+    // A difference that lasts two checks is named in red with both figures until it is gone;
+    // nothing is corrected.
+    void compare_positions(const std::vector<NetPosition>& positions);
+    // The red line of standing alerts (lblAlertsS1): exits given up, positions that differ.
+    void update_alerts();
+    // Differences of the last check by token: {"Contract", "Desk", "Broker", "Checks"}.
+    Json positionDiffs = Json::object();
+    // Checks answered so far, and the chased orders whose modification waits for the broker.
+    long long positionsChecks_ = 0;
+    std::set<std::string> chasing_;
+
     // --- Fills (Fills.cpp) ------------------------------------------------------------------
 
     // Units filled as a record gives them: Fillshares, or Qty of a complete order without it.
@@ -522,6 +541,25 @@ class functions : public QObject, public ColumnMap {
     void reportRejectedExit(const std::string& number);
     // The lots of a contract in both position tables and the count of booked entries.
     Json fillSnapshot(const std::string& token);
+
+    // Chasing: the marker a chased order's book entry carries, the side whose orders the
+    // running press chases ("B", "S", "*" for every order, none outside a press), the orders
+    // whose modification is waiting for the broker, and the positions check's own state.
+    Json chaseMarker(const std::string& side, const Instrument& instrument, long long units,
+                     const std::string& type, const std::string& product, double price);
+    std::optional<std::string> chaseSide_;
+    // Chases the orders of `side` placed while it lives.
+    struct ChaseScope {
+        ChaseScope(std::optional<std::string>& slot, std::optional<std::string> side)
+            : slot_(slot) {
+            slot_ = std::move(side);
+        }
+        ~ChaseScope() { slot_.reset(); }
+        std::optional<std::string>& slot_;
+    };
+    bool positionsWaiting_ = false;
+    std::string positionsFailure_;
+    std::optional<std::chrono::steady_clock::time_point> lastPositionsCheck_;
 
     // The order-book poll and funds on the worker (OrderBook.cpp). A poll or a funds request is
     // not asked again while one waits, so a slow route never piles up calls in front of orders.

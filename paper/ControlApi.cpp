@@ -232,11 +232,20 @@ std::pair<int, Json> ControlApi::execute(const std::string& operation, const Jso
             }
         } else if (operation == "fills") {
             // {"units_per_match": N}: fill N units per match; 0 fills orders whole.
+            // {"hold": true}: nothing fills until {"hold": false}.
             auto units = number(args, "units_per_match");
-            if (!units || *units < 0) {
+            if (units && *units < 0) {
                 result = refuse(400, "units_per_match must be a whole number from 0");
             } else {
-                state_.venue.setFillUnitsPerMatch(int(std::lround(*units)));
+                if (units) {
+                    state_.venue.setFillUnitsPerMatch(int(std::lround(*units)));
+                }
+                if (args.contains("hold")) {
+                    state_.venue.setHoldFills(args.at("hold").get<bool>());
+                    if (!state_.venue.holdFills()) {
+                        afterPriceChange(outbox, nullptr);
+                    }
+                }
                 result = {200, ok()};
             }
         } else if (operation == "match") {
@@ -366,6 +375,7 @@ Json ControlApi::state() {
     j["deterministic"] = state_.market.deterministic();
     j["model_time"] = norenTime(state_.market.modelTime());
     j["fill_units_per_match"] = state_.venue.fillUnitsPerMatch();
+    j["hold_fills"] = state_.venue.holdFills();
     Json spots = Json::object();
     for (std::size_t i = 0; i < state_.universe->underlyings().size(); ++i) {
         const auto& u = state_.universe->underlyings()[i];

@@ -257,7 +257,7 @@ void Venue::match(Order& o, bool fresh) {
             return;
         }
     }
-    if (o.status != "OPEN") {
+    if (o.status != "OPEN" || holdFills_) {
         return;
     }
     int rest = o.quantity - o.filled;

@@ -136,6 +136,9 @@ class Venue {
     // this many units of an order. 0 fills an order whole.
     void setFillUnitsPerMatch(int units) { fillUnitsPerMatch_ = std::max(units, 0); }
     int fillUnitsPerMatch() const { return fillUnitsPerMatch_; }
+    // While held, nothing fills: no counterparty at any price, so orders rest until released.
+    void setHoldFills(bool hold) { holdFills_ = hold; }
+    bool holdFills() const { return holdFills_; }
 
     // Every order whose contract's price changed is matched again. Returns orders that changed
     // (status or filled units).
@@ -177,6 +180,7 @@ class Venue {
     std::string rejectMessage_;
     int rejectCount_ = 0;
     int fillUnitsPerMatch_ = 0;
+    bool holdFills_ = false;
 };
 
 }  // namespace vexlo::paper

@@ -18,6 +18,7 @@ namespace {
 constexpr const char* kKeyStrategy = "KeyStrategy.json";
 constexpr const char* kOrderbook = "Orderbook.json";
 constexpr const char* kBooked = "BookedPositions.json";
+constexpr const char* kPositionCheck = "PositionCheck.json";
 constexpr const char* kSold = "SoldPosition.json";
 constexpr const char* kBuy = "BuyPosition.json";
 
@@ -126,6 +127,14 @@ DataSaver::Json DataSaver::load_orderbook() const {
 
 DataSaver::Json DataSaver::load_bookedPositions() const {
     return readQuietly(folder_ / kBooked);
+}
+
+void DataSaver::save_positionCheck(const Json& differences) {
+    write(kPositionCheck, differences);
+}
+
+DataSaver::Json DataSaver::load_positionCheck() const {
+    return readQuietly(folder_ / kPositionCheck);
 }
 
 bool DataSaver::save_OpenPosition(const QTableWidget& table, const ColumnMap& columns,

@@ -39,6 +39,9 @@ class DataSaver {
     // The saved maps; empty objects for a missing or unreadable file.
     Json load_orderbook() const;
     Json load_bookedPositions() const;
+    // PositionCheck.json: the differences the last positions check found.
+    void save_positionCheck(const Json& differences);
+    Json load_positionCheck() const;
 
     // Writes the open legs of `table` to SoldPosition.json (tblSoldPositionsS1) or
     // BuyPosition.json (tblBuyPositionsS1); nothing for any other table. The whole object is

@@ -2,7 +2,9 @@
 // desk stopped in the middle of applying a fill.
 #include "PaperDesk.h"
 #include "desk/Arithmetic.h"
+#include "desk/OrderPacer.h"
 #include "format/JsonText.h"
+#include "format/NumberText.h"
 
 namespace vexlo::test {
 namespace {
@@ -66,6 +68,34 @@ class DeskExits : public PaperDesk {
                    : std::string();
     }
     using PaperDesk::status;
+
+    // The ModifyOrder requests the broker received, as their jData.
+    std::vector<Json> modifications() {
+        std::vector<Json> found;
+        const auto state = paper.control().state();
+        for (const auto& r : state.at("requests"))
+            if (r.at("route") == "ModifyOrder") {
+                const std::string body = r.at("body").get<std::string>();
+                const auto start = body.find("jData=") + 6;
+                found.push_back(Json::parse(body.substr(start, body.find("&jKey=") - start)));
+            }
+        return found;
+    }
+    // Runs the watch of working orders, as ticker 3 does after its poll, until `done` holds.
+    bool watchUntil(const std::function<bool()>& done) {
+        return pumpUntil([&] {
+            desk->update_Orderbook();
+            desk->watch_orders();
+            return done();
+        });
+    }
+    std::string alerts() const { return label("lblAlertsS1")->text().toStdString(); }
+    // One positions check answered.
+    bool checkPositions() {
+        const long long before = desk->positionsChecks_;
+        desk->check_positions();
+        return pumpUntil([&] { return desk->positionsChecks_ > before; });
+    }
 
     long long lot = 0, step = 0, a = 0;
 };
@@ -143,6 +173,148 @@ TEST_F(DeskExits, AFillSavedInTheBookReachesTheRowsOnceAcrossARestart) {
         EXPECT_EQ(rowOf(sold(), k, "CE"), -1);
         EXPECT_EQ(rowOf(bought(), k, "CE"), -1);
     }
+}
+
+// The price runs away from a sold call's buy-back while nothing fills: each chase period (3 s
+// on the desk's clock) the exit is re-priced from the desk's price and the buffer, never beyond
+// the order rate, and it fills once the market takes it.
+TEST_F(DeskExits, AWorkingExitIsRePricedEachPeriodWithinTheOrderRateUntilItFills) {
+    ASSERT_NO_FATAL_FAILURE(openSoldCall(a, 1, 100.0));
+    // The order rate on a clock of the test's own: one order a second.
+    auto rate = std::make_shared<OrderPacer::TimePoint>(std::chrono::steady_clock::now());
+    desk->setOrderPacer(std::make_unique<OrderPacer>(
+        1, [rate] { return *rate; },
+        [rate](std::chrono::steady_clock::duration d) { *rate += d; }));
+    paper.control().call("fills", {{"hold", true}});
+    const std::string number = exitSoldCall(a, 1);
+    ASSERT_FALSE(number.empty());
+    ASSERT_TRUE(setOptionPrice(a, "CE", 110.0));
+
+    desk->watch_orders();
+    clock.advance(std::chrono::milliseconds(2900));
+    desk->watch_orders();
+    EXPECT_TRUE(modifications().empty()) << "not before its period";
+    clock.advance(std::chrono::milliseconds(100));
+    desk->watch_orders();
+    EXPECT_TRUE(modifications().empty()) << "the exit took this second's one order";
+    *rate += std::chrono::seconds(1);
+    ASSERT_TRUE(watchUntil([&] { return modifications().size() == 1; }));
+    const Json first = modifications()[0];
+    EXPECT_EQ(first.at("norenordno"), number);
+    EXPECT_EQ(first.at("prc"), format::pyRepr(limitPrice(110.0, 5, 'B')));
+    EXPECT_EQ(first.at("qty"), std::to_string(lot));
+    EXPECT_EQ(first.at("tsym"), tradingSymbol(a, "CE"));
+    ASSERT_TRUE(pumpUntil([&] { return desk->chasing_.empty(); }));
+    desk->watch_orders();
+    EXPECT_EQ(modifications().size(), 1u) << "once a period";
+
+    // Further up; the next change a period later, and the market takes it.
+    ASSERT_TRUE(setOptionPrice(a, "CE", 120.0));
+    clock.advance(std::chrono::seconds(3));
+    *rate += std::chrono::seconds(1);
+    ASSERT_TRUE(watchUntil([&] { return modifications().size() == 2; }));
+    EXPECT_EQ(modifications()[1].at("prc"), format::pyRepr(limitPrice(120.0, 5, 'B')));
+    ASSERT_TRUE(pumpUntil([&] { return desk->chasing_.empty(); }));
+    paper.control().call("fills", {{"hold", false}});
+    ASSERT_TRUE(pollUntil([&] { return rowOf(sold(), a, "CE") < 0; }));
+    ASSERT_EQ(bookedFor(a).size(), 1u);
+    EXPECT_DOUBLE_EQ(bookedFor(a)[0].at("PL").get<double>(),
+                     (100.0 - limitPrice(120.0, 5, 'B')) * double(lot));
+    clock.advance(std::chrono::seconds(3));
+    *rate += std::chrono::seconds(1);
+    desk->watch_orders();
+    EXPECT_EQ(modifications().size(), 2u) << "a filled exit is left alone";
+    EXPECT_EQ(alerts(), "");
+}
+
+// An exit the market never takes: re-priced five times, a period apart and across a restart,
+// then named in red until it is cancelled. Entries are not chased.
+TEST_F(DeskExits, AnExitStillWorkingAfterTheLastTryIsNamedInRedAcrossARestart) {
+    paper.control().call("fills", {{"hold", true}});
+    ASSERT_TRUE(setOptionPrice(a, "CE", 100.0));
+    ASSERT_TRUE(setRow(0, "CE Sell", a, 1));
+    execute();
+    const std::string entry = brokerOrders().back().at("norenordno");
+    EXPECT_FALSE(desk->orderbook.at(entry).contains("Chase"));
+    paper.control().call("fills", {{"hold", false}});
+    ASSERT_TRUE(pollUntil([&] { return lotsOf(a) == "1"; }));
+    table("tblPlaceOrderS1")->item(0, 0)->setCheckState(Qt::Unchecked);
+
+    paper.control().call("fills", {{"hold", true}});
+    const std::string number = exitSoldCall(a, 1);
+    ASSERT_FALSE(number.empty());
+    auto nextPeriod = [&](std::size_t seen) {
+        clock.advance(std::chrono::seconds(3));
+        return watchUntil([&] { return modifications().size() == seen; }) &&
+               pumpUntil([&] { return desk->chasing_.empty(); });
+    };
+    ASSERT_TRUE(nextPeriod(1));
+    ASSERT_TRUE(nextPeriod(2));
+
+    restart();
+    ASSERT_TRUE(signIn()) << status();
+    ASSERT_TRUE(chooseSymbol("NIFTY", 0));
+    prepare();
+    EXPECT_EQ(desk->orderbook.at(number).at("Chase").at("Tries"), 2);
+    for (std::size_t seen = 3; seen <= 5; ++seen)
+        ASSERT_TRUE(nextPeriod(seen)) << seen;
+    EXPECT_EQ(alerts(), "") << "the last try still has its period";
+    clock.advance(std::chrono::seconds(3));
+    ASSERT_TRUE(watchUntil([&] { return alerts().find("exit not filled") != std::string::npos; }));
+    EXPECT_EQ(modifications().size(), 5u);
+    for (const auto& m : modifications())
+        EXPECT_EQ(m.at("norenordno"), number);
+    EXPECT_NE(alerts().find(number), std::string::npos) << alerts();
+    EXPECT_NE(alerts().find("act by hand"), std::string::npos) << alerts();
+    EXPECT_TRUE(label("lblAlertsS1")->isVisibleTo(form.get()));
+    EXPECT_NE(status().find("exit not filled"), std::string::npos) << status();
+    EXPECT_EQ(eventsWith("exit not filled").size(), 1u);
+
+    // Still named after the next restart, and no try more.
+    restart();
+    ASSERT_TRUE(signIn()) << status();
+    ASSERT_TRUE(chooseSymbol("NIFTY", 0));
+    EXPECT_NE(alerts().find("exit not filled"), std::string::npos) << alerts();
+    clock.advance(std::chrono::seconds(3));
+    desk->watch_orders();
+    EXPECT_EQ(modifications().size(), 5u);
+
+    paper.control().forceStatus(number, "CANCELED");
+    ASSERT_TRUE(watchUntil([&] { return alerts().empty(); }));
+    EXPECT_FALSE(label("lblAlertsS1")->isVisibleTo(form.get()));
+    EXPECT_EQ(lotsOf(a), "1");
+}
+
+// An outside sell on the strategy's contract that the desk has not adopted: the difference is
+// named after the second check, with both figures, kept across a restart and cleared when the
+// broker's position agrees again. Nothing is corrected.
+TEST_F(DeskExits, APositionDifferenceLastingTwoChecksIsNamedUntilItGoes) {
+    ASSERT_NO_FATAL_FAILURE(openSoldCall(a, 1, 100.0));
+    ASSERT_TRUE(checkPositions());
+    EXPECT_TRUE(desk->positionDiffs.empty()) << desk->positionDiffs.dump();
+
+    const std::size_t ordersBefore = brokerOrders().size();
+    paper.control().placeOutsideOrder("NFO", tradingSymbol(a, "CE"), "S", int(lot));
+    ASSERT_TRUE(checkPositions());
+    EXPECT_EQ(alerts(), "") << "one check is not enough";
+    ASSERT_TRUE(checkPositions());
+    const std::string named =
+        "desk " + std::to_string(-lot) + ", broker " + std::to_string(-2 * lot) + " units";
+    EXPECT_NE(alerts().find(named), std::string::npos) << alerts();
+    EXPECT_NE(alerts().find(std::to_string(a) + " CE"), std::string::npos) << alerts();
+    EXPECT_EQ(eventsWith("positions differ").size(), 1u);
+
+    restart();
+    ASSERT_TRUE(signIn()) << status();
+    ASSERT_TRUE(chooseSymbol("NIFTY", 0));
+    EXPECT_NE(alerts().find(named), std::string::npos) << alerts();
+
+    paper.control().placeOutsideOrder("NFO", tradingSymbol(a, "CE"), "B", int(lot));
+    ASSERT_TRUE(checkPositions());
+    EXPECT_EQ(alerts(), "");
+    EXPECT_TRUE(desk->positionDiffs.empty());
+    EXPECT_EQ(brokerOrders().size(), ordersBefore + 2) << "the desk sent nothing itself";
+    EXPECT_EQ(lotsOf(a), "1");
 }
 
 }  // namespace

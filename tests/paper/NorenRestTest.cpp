@@ -437,6 +437,27 @@ TEST(NorenWorkingOrders, PartFillsCountEachMatchAndACancelKeepsWhatFilled) {
     }
 }
 
+TEST(NorenWorkingOrders, HeldFillsLeaveEvenMarketableOrdersWorkingUntilReleased) {
+    Harness h;
+    std::string key = h.login();
+    const auto& ce = h.option("NIFTY", "2026-02-24", 25800, "CE");
+    h.state.market.setPrice(ce, 100);
+    h.state.venue.setHoldFills(true);
+    std::string limit = h.call("PlaceOrder", h.order(ce.tradingSymbol, "B", "65", "LMT", "105.0"),
+                               key)["norenordno"];
+    std::string market =
+        h.call("PlaceOrder", h.order(ce.tradingSymbol, "B", "65"), key)["norenordno"];
+    EXPECT_TRUE(h.state.venue.repriceAll().empty());
+    EXPECT_EQ(h.call("ModifyOrder", modification(limit, ce, "65", "110.0"), key)["stat"], "Ok");
+    for (const auto& number : {limit, market}) {
+        EXPECT_EQ(h.state.venue.order(number)->status, "OPEN");
+    }
+    h.state.venue.setHoldFills(false);
+    EXPECT_EQ(h.state.venue.repriceAll().size(), 2u);
+    EXPECT_DOUBLE_EQ(h.state.venue.order(limit)->averagePrice, 110);  // resting: its own price
+    EXPECT_EQ(h.state.venue.order(market)->status, "COMPLETE");
+}
+
 TEST(NorenWorkingOrders, PositionBookListsFlatPositionsAndAnswersNoDataWhenEmpty) {
     Harness h;
     std::string key = h.login();

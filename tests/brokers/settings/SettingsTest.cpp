@@ -146,6 +146,8 @@ TEST_F(SettingsFile, WrongTypesFallBackPerMemberAndAreReportedOnce) {
               "ca_file": ["a"], "http_timeout_seconds": "30", "download_timeout_seconds": -1,
               "max_orders_per_second": 2.5, "stocko_password_key": null,
               "execute_buys_first": "no", "stale_price_seconds": 0,
+              "chase_seconds": 0, "chase_tries": -1, "chase_entries": 1,
+              "positions_check_seconds": "10",
               "chrome": {"driver": "/opt/chromedriver", "headless": "yes", "binray": "",
                          "arguments": [1]},
               "desk": {"confirm_exit_all": 0, "interest_rate": 6.5, "preview": true},
@@ -162,6 +164,10 @@ TEST_F(SettingsFile, WrongTypesFallBackPerMemberAndAreReportedOnce) {
                            "stocko_password_key",
                            "execute_buys_first",
                            "stale_price_seconds",
+                           "chase_seconds",
+                           "chase_tries",
+                           "chase_entries",
+                           "positions_check_seconds",
                            "chrome.headless",
                            "chrome.binray",
                            "chrome.arguments",
@@ -184,6 +190,10 @@ TEST_F(SettingsFile, WrongTypesFallBackPerMemberAndAreReportedOnce) {
     EXPECT_EQ(s.stocko_password_key, "");
     EXPECT_TRUE(s.execute_buys_first);
     EXPECT_EQ(s.stale_price_seconds, 5);
+    EXPECT_EQ(s.chase_seconds, 3);
+    EXPECT_EQ(s.chase_tries, 5);
+    EXPECT_FALSE(s.chase_entries);
+    EXPECT_EQ(s.positions_check_seconds, 10);
     EXPECT_EQ(s.chrome.driver, "/opt/chromedriver");
     EXPECT_FALSE(s.chrome.headless);
     EXPECT_TRUE(s.desk.confirm_exit_all);
@@ -201,6 +211,10 @@ TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryMember) {
     s.stocko_password_key = "VkVYTE8Bprotectedkey==";
     s.execute_buys_first = false;
     s.stale_price_seconds = 2.5;
+    s.chase_seconds = 1.5;
+    s.chase_tries = 2;
+    s.chase_entries = true;
+    s.positions_check_seconds = 4;
     s.chrome = {"/usr/bin/chromedriver", "/usr/bin/chromium", true, {"--lang=en-IN"}};
     s.desk = {false, false, 0.07};
     s.save(folder_ / "new");
@@ -217,6 +231,10 @@ TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryMember) {
     EXPECT_EQ(back.stocko_password_key, s.stocko_password_key);
     EXPECT_FALSE(back.execute_buys_first);
     EXPECT_EQ(back.stale_price_seconds, 2.5);
+    EXPECT_EQ(back.chase_seconds, 1.5);
+    EXPECT_EQ(back.chase_tries, 2);
+    EXPECT_TRUE(back.chase_entries);
+    EXPECT_EQ(back.positions_check_seconds, 4);
     EXPECT_EQ(back.chrome.driver, "/usr/bin/chromedriver");
     EXPECT_EQ(back.chrome.binary, "/usr/bin/chromium");
     EXPECT_TRUE(back.chrome.headless);
@@ -234,7 +252,8 @@ TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryMember) {
     for (const char* key :
          {"endpoints", "ca_file", "http_timeout_seconds", "download_timeout_seconds",
           "max_orders_per_second", "stocko_password_key", "execute_buys_first",
-          "stale_price_seconds", "chrome"})
+          "stale_price_seconds", "chase_seconds", "chase_tries", "chase_entries",
+          "positions_check_seconds", "chrome"})
         EXPECT_TRUE(parsed.contains(key)) << key;
     EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 10);
 }
