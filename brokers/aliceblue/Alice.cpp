@@ -150,6 +150,10 @@ void Alice::close_websocket() {
     client_.stop_websocket();
 }
 
+void Alice::restart_websocket() {
+    client_.restart_websocket();
+}
+
 void Alice::subscribe(const std::vector<Instrument>& instruments) {
     caughtVoid("subscribe", [&] { client_.subscribe(instruments); });
 }

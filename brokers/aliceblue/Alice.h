@@ -40,6 +40,7 @@ class Alice : public BrokerGateway {
     void get_contract_master(const std::string& exchange) override;
     void start_websocket(StreamCallbacks callbacks) override;
     void close_websocket() override;
+    void restart_websocket() override;
     void subscribe(const std::vector<Instrument>& instruments) override;
     void unsubscribe(const std::vector<Instrument>& instruments) override;
     LookupResult get_instrument_by_symbol(const std::string& exchange,

@@ -77,6 +77,8 @@ class Aliceblue {
     void stop_websocket();
     void subscribe(const std::vector<Instrument>& instruments);
     void unsubscribe(const std::vector<Instrument>& instruments);
+    // Ends the current connection, as a silent one must be, and connects anew.
+    void restart_websocket() { stream_.restart(); }
     std::string lastSubscriptionKeys() const { return stream_.lastKeys(); }
 
   private:

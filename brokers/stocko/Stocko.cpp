@@ -438,4 +438,10 @@ void Stocko::close_websocket() {
         stream_->close_websocket();
 }
 
+void Stocko::restart_websocket() {
+    if (!stream_)
+        throw std::logic_error("Stocko: the price stream is not started");
+    stream_->restart_websocket();
+}
+
 }  // namespace vexlo

@@ -86,6 +86,7 @@ class Stocko : public BrokerGateway {
     void subscribe(const std::vector<Instrument>& instruments) override;
     void unsubscribe(const std::vector<Instrument>& instruments) override;
     void close_websocket() override;
+    void restart_websocket() override;
 
     ErrorResponse _error_response(const std::string& message) const;
 

@@ -68,6 +68,13 @@ void FeedConnection::stop() {
         connected_ = false;
 }
 
+void FeedConnection::restart() {
+    std::lock_guard lock(socketMutex_);
+    if (!socket_)
+        throw std::logic_error("Stocko: the price stream is not started");
+    socket_->restart();
+}
+
 void FeedConnection::onFrame(const std::string& data, bool binary) {
     if (!binary) {
         ++text_;  // the feed speaks binary; a text frame carries nothing it reads

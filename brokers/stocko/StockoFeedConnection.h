@@ -71,6 +71,8 @@ class FeedConnection {
     void start(StreamOptions options, FeedCallbacks callbacks);
     // Ends the connection and joins the socket thread; idempotent.
     void stop();
+    // Ends the current connection, as a silent one must be, and connects anew.
+    void restart();
 
     // Throws std::invalid_argument("Required parameter live_feed_type not of type
     // LiveFeedType") for a feed type outside the four, RequestError for an instrument the feed

@@ -36,6 +36,7 @@ class FeedStream final : public StockoStream {
         connection_.unsubscribe(instruments);
     }
     void close_websocket() override { connection_.stop(); }
+    void restart_websocket() override { connection_.restart(); }
 
   private:
     std::string caFile_;

@@ -26,6 +26,8 @@ class StockoStream {
     virtual void subscribe(const std::vector<Instrument>& instruments) = 0;
     virtual void unsubscribe(const std::vector<Instrument>& instruments) = 0;
     virtual void close_websocket() = 0;
+    // Ends the current connection and connects anew; the open callback renews subscriptions.
+    virtual void restart_websocket() = 0;
 };
 
 // Makes the gateway's stream; `access` is called on each connection. Returns nullptr while this
