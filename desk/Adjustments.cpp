@@ -166,6 +166,8 @@ void functions::Exitclicked(QPushButton* exitbtn) {
 }
 
 void functions::Addclicked() {
+    if (refuseEntry("Add"))
+        return;
     rowButton("Addclicked", nullptr, &ColumnMap::colAdd);
 }
 

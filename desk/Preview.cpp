@@ -65,6 +65,9 @@ OrderPreview functions::preview_orders() {
 }
 
 void functions::execute_requested() {
+    // A refused entry is said before any preview of it.
+    if (socket_opened.load() && ds.get_keyStrategy("S1") && refuseEntry("Execute"))
+        return;
     bool send = true;
     guarded("execute_requested", " - ", [&] {
         // Before sign-in or start Execute itself says why nothing goes out.
