@@ -609,6 +609,8 @@ class Http2Session final : public Session,
     void run() {
         if (!server_.track(this->shared_from_this()))
             return closeTcp(stream_);
+        // The handshake's deadline would otherwise end the connection under a later request.
+        beast::get_lowest_layer(stream_).expires_never();
         beast::error_code ec;
         const auto remote = tcpSocket(stream_).remote_endpoint(ec);
         if (!ec)

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "net/HttpClient.h"
 #include "net/HttpServer.h"
 #include "tests/net/server/TestClient.h"
 #include "tests/support/common/LoopbackServer.h"
@@ -250,6 +251,54 @@ TEST_F(HttpServerTls, HandshakeVerifiesAgainstTheTestCa) {
     EXPECT_NE(body.find("\ntls\n"), std::string::npos) << body;
     // The same server is not trusted by a client that knows only another CA.
     EXPECT_TRUE(handshake(server.port(), certs.otherCaFile));
+}
+
+TEST_F(HttpServerTls, Http2PeersThatBreakTheProtocolAreClosedAndOthersServed) {
+    const auto& certs = testCertificates();
+    LoopbackServer server(Tls::Trusted, 2, true);
+    server->route("/", describe);
+    server.start();
+
+    // A client that asks for h2 by ALPN and then speaks HTTP/1.1 is closed, not answered.
+    asio::io_context ioc;
+    asio::ssl::context context(asio::ssl::context::tls_client);
+    context.load_verify_file(certs.caFile);
+    context.set_verify_mode(asio::ssl::verify_peer);
+    static const unsigned char h2[] = {2, 'h', '2'};
+    ASSERT_EQ(SSL_CTX_set_alpn_protos(context.native_handle(), h2, sizeof h2), 0);
+    beast::ssl_stream<beast::tcp_stream> stream(ioc, context);
+    beast::get_lowest_layer(stream).connect(loopback(server.port()));
+    auto& socket = beast::get_lowest_layer(stream).socket();
+    ASSERT_FALSE(runOp(ioc, socket, [&](auto h) {
+        stream.async_handshake(asio::ssl::stream_base::client, std::move(h));
+    }));
+    const unsigned char* chosen = nullptr;
+    unsigned int length = 0;
+    SSL_get0_alpn_selected(stream.native_handle(), &chosen, &length);
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(chosen), length), "h2");
+    const std::string wrong = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_FALSE(runOp(ioc, socket, [&](auto h) {
+        asio::async_write(stream, asio::buffer(wrong), std::move(h));
+    }));
+    std::string received(4096, '\0');
+    beast::error_code ended;
+    for (int reads = 0; reads < 100 && !ended; ++reads)
+        ended = runOp(ioc, socket, [&](auto h) {
+            stream.async_read_some(asio::buffer(received), std::move(h));
+        });
+    EXPECT_TRUE(ended && ended != asio::error::timed_out) << ended.message();
+
+    // The server goes on: HTTP/2 to a client that offers it, HTTP/1.1 to one that does not.
+    net::HttpClientOptions options;
+    options.caFile = certs.caFile;
+    options.http2 = true;
+    net::HttpClient client(options);
+    const net::HttpResponse reply = client.post(server.baseUrl() + "/x?q=1", "body");
+    EXPECT_EQ(reply.httpVersion, 20);
+    EXPECT_EQ(reply.body, "POST\n/x?q=1\n/x\nq=1\n\n127.0.0.1\ntls\nbody");
+    std::string body;
+    ASSERT_FALSE(handshake(server.port(), certs.caFile, &body));
+    EXPECT_NE(body.find("\ntls\n"), std::string::npos) << body;
 }
 
 TEST_F(HttpServerTls, UntrustedOrMisnamedCertificatesFailVerification) {

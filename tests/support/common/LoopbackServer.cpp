@@ -4,8 +4,9 @@
 
 namespace vexlo::test {
 
-LoopbackServer::LoopbackServer(Tls tls, int threads) {
+LoopbackServer::LoopbackServer(Tls tls, int threads, bool http2) {
     net::HttpServerOptions options;
+    options.http2 = http2;
     options.host = "127.0.0.1";
     options.port = 0;
     options.threads = threads;

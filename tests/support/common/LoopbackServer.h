@@ -23,7 +23,8 @@ enum class Tls {
 
 class LoopbackServer {
   public:
-    explicit LoopbackServer(Tls tls = Tls::Off, int threads = 2);
+    // `http2`: with TLS, HTTP/2 for clients that offer it.
+    explicit LoopbackServer(Tls tls = Tls::Off, int threads = 2, bool http2 = false);
     ~LoopbackServer();
 
     net::HttpServer& server() { return *server_; }
