@@ -20,7 +20,7 @@
 #include "desk/Arithmetic.h"
 #include "desk/formFunctions.h"
 #include "format/NumberText.h"
-#include "store/Console.h"
+#include "platform/Console.h"
 
 namespace vexlo {
 

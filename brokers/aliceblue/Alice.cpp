@@ -1,7 +1,7 @@
 #include "brokers/aliceblue/Alice.h"
 
-#include <iostream>
 #include <stdexcept>
+#include "platform/Console.h"
 
 namespace vexlo {
 
@@ -12,8 +12,7 @@ using aliceblue::ProductType;
 using aliceblue::TransactionType;
 
 void printFailure(const char* function, const std::string& text) {
-    std::cout << (std::string("Module: aliceblue - Function: ") + function + " - " + text + "\n")
-              << std::flush;
+    printLine(std::string("Module: aliceblue - Function: ") + function + " - " + text);
 }
 
 // Runs `call`; a failure is printed under the operation's name and gives nothing.
