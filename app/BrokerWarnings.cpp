@@ -1,9 +1,9 @@
 #include "app/BrokerWarnings.h"
 
-#include <iostream>
 #include <string>
 
 #include "brokers/noren/NorenApi.h"
+#include "platform/Console.h"
 
 namespace vexlo {
 
@@ -15,7 +15,7 @@ BrokerWarnings::BrokerWarnings(std::shared_ptr<LogFile> log) {
 
 BrokerWarnings::~BrokerWarnings() {
     NorenApi::setWarningLog([](const std::string& name, const std::string& text) {
-        std::cerr << ("WARNING:" + name + ":" + text + "\n") << std::flush;
+        printErrorLine("WARNING:" + name + ":" + text);
     });
 }
 

@@ -1,6 +1,6 @@
 #include "app/ThreadClass.h"
 
-#include "store/Console.h"
+#include "platform/Console.h"
 
 namespace vexlo {
 

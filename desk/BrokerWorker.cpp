@@ -5,9 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include <QMetaObject>
-#include <QObject>
-#include <QPointer>
+#include "desk/PostedCalls.h"
 
 namespace vexlo {
 
@@ -24,15 +22,15 @@ struct BrokerWorker::State {
     std::mutex lock;
     std::condition_variable wake;
     std::deque<Task> queue;
-    bool stopping = false;    // written on the receiver's thread only
-    std::size_t pending = 0;  // receiver's thread only
+    std::unique_ptr<PostedCalls> results;  // under `lock`; goes with the worker
+    bool stopping = false;                 // written on the receiver's thread only
+    std::size_t pending = 0;               // receiver's thread only
     bool finished = false;
     bool detached = false;
-    QPointer<QObject> receiver;  // read and cleared under `lock`
 };
 
 BrokerWorker::BrokerWorker(QObject* receiver) : state_(std::make_shared<State>()) {
-    state_->receiver = receiver;
+    state_->results = std::make_unique<PostedCalls>(receiver);
     std::thread([state = state_] {
         std::unique_lock guard(state->lock);
         for (;;) {
@@ -45,22 +43,12 @@ BrokerWorker::BrokerWorker(QObject* receiver) : state_(std::make_shared<State>()
             std::function<void()> deliver = task();
             task = nullptr;  // whatever the call holds goes on this thread, not the receiver's
             guard.lock();
-            // Posted under the lock: the destructor clears the receiver under it, so nothing is
-            // posted to an object being destroyed.
-            if (!state->stopping && state->receiver)
-                QMetaObject::invokeMethod(
-                    state->receiver.data(),
-                    [state, deliver = std::move(deliver)] {
-                        // Taken once the worker let go of it after posting: orders the result
-                        // it built before this thread reads it (Qt's event queue hands it over
-                        // through locks no race detector sees).
-                        { std::lock_guard handedOver(state->lock); }
-                        if (state->stopping)
-                            return;
-                        --state->pending;
-                        deliver();
-                    },
-                    Qt::QueuedConnection);
+            // Under the lock: the destructor takes the results' queue away under it.
+            if (!state->stopping && state->results)
+                state->results->post([state, deliver = std::move(deliver)] {
+                    --state->pending;
+                    deliver();
+                });
         }
         state->queue.clear();
         state->finished = true;
@@ -78,8 +66,8 @@ BrokerWorker::BrokerWorker(QObject* receiver) : state_(std::make_shared<State>()
 BrokerWorker::~BrokerWorker() {
     std::unique_lock guard(state_->lock);
     state_->stopping = true;
-    state_->receiver = nullptr;
     auto queued = std::move(state_->queue);
+    auto results = std::move(state_->results);
     state_->wake.notify_all();
     if (!state_->wake.wait_for(guard, closeGrace, [&] { return state_->finished; })) {
         state_->detached = true;
@@ -87,8 +75,10 @@ BrokerWorker::~BrokerWorker() {
         ++detachedCount;
     }
     guard.unlock();
-    // The calls never started are destroyed here, on the receiver's thread.
+    // The calls never started and the results never delivered are destroyed here, on the
+    // receiver's thread.
     queued.clear();
+    results.reset();
 }
 
 std::size_t BrokerWorker::pending() const {

@@ -18,7 +18,7 @@
 #include "desk/formFunctions.h"
 #include "format/CsvTable.h"
 #include "format/NumberText.h"
-#include "store/Console.h"
+#include "platform/Console.h"
 
 namespace vexlo {
 

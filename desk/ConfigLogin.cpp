@@ -15,7 +15,7 @@
 #include "desk/LoginProgress.h"
 #include "desk/formFunctions.h"
 #include "format/JsonText.h"
-#include "store/Console.h"
+#include "platform/Console.h"
 
 namespace fs = std::filesystem;
 

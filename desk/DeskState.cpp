@@ -8,7 +8,7 @@
 #include "desk/OrderPacer.h"
 #include "desk/TableLook.h"
 #include "desk/formFunctions.h"
-#include "store/Console.h"
+#include "platform/Console.h"
 
 namespace vexlo {
 

@@ -14,7 +14,7 @@
 #include "desk/BrokerWorker.h"
 #include "desk/OrderPacer.h"
 #include "desk/formFunctions.h"
-#include "store/Console.h"
+#include "platform/Console.h"
 
 namespace vexlo {
 

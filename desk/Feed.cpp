@@ -17,7 +17,7 @@
 #include "desk/formFunctions.h"
 #include "format/JsonText.h"
 #include "format/NumberText.h"
-#include "store/Console.h"
+#include "platform/Console.h"
 
 namespace vexlo {
 
@@ -81,9 +81,8 @@ void functions::socket_error(const std::string& message) {
     const std::string line = "Error :" + message;
     printLine(line);
     // The status line belongs to the window's thread.
-    QMetaObject::invokeMethod(
-        this, [this, text = QString::fromStdString(message)] { update_statusbar(text, "Red"); },
-        Qt::QueuedConnection);
+    fromSocket_.post(
+        [this, text = QString::fromStdString(message)] { update_statusbar(text, "Red"); });
 }
 
 void functions::feed_data(const FeedMessage& received) {

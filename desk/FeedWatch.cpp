@@ -8,7 +8,7 @@
 
 #include "desk/formFunctions.h"
 #include "format/Dates.h"
-#include "store/Console.h"
+#include "platform/Console.h"
 
 namespace vexlo {
 

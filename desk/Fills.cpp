@@ -6,13 +6,14 @@
 // stopped in between finds the fill in its saved book and, seeing the rows as they stood,
 // applies it after the restart; rows that moved on mean the fill reached them first.
 #include <cmath>
-#include <iostream>
+#include <string>
 
 #include <QTableWidget>
 
 #include "desk/Arithmetic.h"
 #include "desk/formFunctions.h"
 #include "format/NumberText.h"
+#include "platform/Console.h"
 
 namespace vexlo {
 
@@ -116,8 +117,8 @@ void functions::apply_fill(const std::string& number, bool rowsMovedOn) {
             if (fillStepHook)
                 fillStepHook("rows");
             if (rowsMovedOn) {
-                std::cout << "Fill of order " << number << " (" << units
-                          << " units) reached the rows before the restart" << std::endl;
+                printLine("Fill of order " + number + " (" + std::to_string(units) +
+                          " units) reached the rows before the restart");
             } else {
                 Json fill;
                 fill["Nstordno"] = number;
@@ -127,7 +128,7 @@ void functions::apply_fill(const std::string& number, bool rowsMovedOn) {
                 fill["Avgprc"] = priceValue;
                 fill["strikePrice"] = entry.at("Strike Price");
                 fill["optionType"] = entry.at("Option Type");
-                std::cout << "Fill - " << fill.dump() << std::endl;
+                printLine("Fill - " + fill.dump());
                 update_BuySell_details(fill);
                 // An entry filled after an exit-all: what it added to the rows is exited.
                 if (entry.value("Exit On Fill", false) && entry.contains("Applying")) {

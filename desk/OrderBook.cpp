@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <iostream>
 
 #include <QComboBox>
 #include <QLabel>
@@ -15,7 +14,7 @@
 #include "format/CsvTable.h"
 #include "format/Dates.h"
 #include "format/NumberText.h"
-#include "store/Console.h"
+#include "platform/Console.h"
 
 namespace vexlo {
 
@@ -190,7 +189,7 @@ void functions::reconcileRecord(const OrderRecord& record) {
             entry.contains("Filled Qty") ? entry["Filled Qty"].get<long long>() : applied;
         if (entry.contains("Order Status") && entry["Order Status"] == status && filled <= seen)
             return;
-        std::cout << "Order - " << record.dump() << std::endl;
+        printLine("Order - " + record.dump());
         const double appliedValue =
             entry.contains("Applied Value")
                 ? entry["Applied Value"].get<double>()

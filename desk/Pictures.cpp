@@ -22,7 +22,7 @@
 #include "desk/BrokerWorker.h"
 #include "desk/formFunctions.h"
 #include "format/NumberText.h"
-#include "store/Console.h"
+#include "platform/Console.h"
 
 namespace vexlo {
 

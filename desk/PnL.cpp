@@ -9,7 +9,7 @@
 #include "desk/formFunctions.h"
 #include "format/JsonText.h"
 #include "format/NumberText.h"
-#include "store/Console.h"
+#include "platform/Console.h"
 
 namespace vexlo {
 

@@ -10,7 +10,7 @@
 
 #include "desk/Arithmetic.h"
 #include "desk/formFunctions.h"
-#include "store/Console.h"
+#include "platform/Console.h"
 
 namespace vexlo {
 

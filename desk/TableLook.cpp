@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/AtomicFile.h"
-#include "store/Console.h"
+#include "platform/Console.h"
 
 namespace vexlo {
 

@@ -42,6 +42,7 @@
 #include "analytics/Payoff.h"
 #include "brokers/BrokerGateway.h"
 #include "brokers/Settings.h"
+#include "desk/PostedCalls.h"
 #include "store/Clock.h"
 #include "store/ColumnMap.h"
 #include "store/DataSaver.h"
@@ -685,6 +686,8 @@ class functions : public QObject, public ColumnMap {
     std::unordered_map<std::string, QPointer<QObject>> widgetCache_;
     std::mutex feedLock_;
     std::function<void(const FeedMessage&)> feedEmitter_;
+    // What the stream callbacks leave for the window's thread.
+    PostedCalls fromSocket_{this};
 };
 
 }  // namespace vexlo

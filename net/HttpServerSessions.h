@@ -341,6 +341,13 @@ struct ServerCore {
     std::vector<Route> routes;
     std::vector<WsRoute> wsRoutes;
 
+    // Before the io_context, so that they outlive it: a stop that ran out of grace leaves
+    // handlers behind, and the sessions they hold untrack themselves as the io_context
+    // destroys them.
+    mutable std::mutex sessionsMutex;
+    std::map<Session*, std::weak_ptr<Session>> sessions;
+    std::map<std::uint64_t, std::shared_ptr<WsHandle>> openConnections;
+
     asio::io_context ioc;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::optional<ssl::context> tlsContext;
@@ -359,10 +366,6 @@ struct ServerCore {
     std::mutex runningMutex;
     std::condition_variable runningChanged;
     int running = 0;
-
-    mutable std::mutex sessionsMutex;
-    std::map<Session*, std::weak_ptr<Session>> sessions;
-    std::map<std::uint64_t, std::shared_ptr<WsHandle>> openConnections;
 
     explicit ServerCore(HttpServerOptions o) : options(std::move(o)) {}
 
@@ -845,6 +848,10 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
 
         HttpReply reply = server_.dispatch(request);
         if (reply.delay.count() > 0) {
+            // A stop whose shutdown ran on this strand before this request was handled cancelled
+            // no timer: one armed now would hold the server until its grace ran out.
+            if (server_.stopping.load())
+                return closeTcp(stream_);
             timer_.expires_after(reply.delay);
             timer_.async_wait([self = this->shared_from_this(),
                                reply = std::move(reply)](beast::error_code ec) mutable {

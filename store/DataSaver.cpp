@@ -8,7 +8,7 @@
 
 #include "format/JsonText.h"
 #include "platform/AtomicFile.h"
-#include "store/Console.h"
+#include "platform/Console.h"
 
 namespace fs = std::filesystem;
 

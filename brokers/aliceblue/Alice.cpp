@@ -1,7 +1,7 @@
 #include "brokers/aliceblue/Alice.h"
 
-#include <iostream>
 #include <stdexcept>
+#include "platform/Console.h"
 
 #include "net/TransportError.h"
 
@@ -14,8 +14,7 @@ using aliceblue::ProductType;
 using aliceblue::TransactionType;
 
 void printFailure(const char* function, const std::string& text) {
-    std::cout << (std::string("Module: aliceblue - Function: ") + function + " - " + text + "\n")
-              << std::flush;
+    printLine(std::string("Module: aliceblue - Function: ") + function + " - " + text);
 }
 
 // A placement sent without an answer: it passes caught() and reaches the desk as the transport

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
 #include <stdexcept>
 
 #include "brokers/noren/NorenWire.h"
@@ -10,6 +9,7 @@
 #include "format/Dates.h"
 #include "format/JsonText.h"
 #include "net/HttpClient.h"
+#include "platform/Console.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +24,7 @@ std::string upper(std::string text) {
 }
 
 void log(const std::string& line) {
-    std::cout << (line + "\n") << std::flush;
+    printLine(line);
 }
 
 ErrorResponse errorResponse(const std::string& message) {

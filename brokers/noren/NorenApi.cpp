@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
 #include <stdexcept>
 
 #include "brokers/noren/ContractConversion.h"
@@ -11,6 +10,7 @@
 #include "format/FormEncoding.h"
 #include "format/JsonText.h"
 #include "net/HttpClient.h"
+#include "platform/Console.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +20,7 @@ namespace {
 
 NorenApi::NamedLog& warningLog() {
     static NorenApi::NamedLog log = [](const std::string& name, const std::string& text) {
-        std::cerr << ("WARNING:" + name + ":" + text + "\n") << std::flush;
+        printErrorLine("WARNING:" + name + ":" + text);
     };
     return log;
 }
@@ -40,7 +40,7 @@ void NorenApi::warn(const std::string& text) const {
 }
 
 void NorenApi::log(const std::string& line) {
-    std::cout << (line + "\n") << std::flush;
+    printLine(line);
 }
 
 NorenApi::NorenApi(std::string broker, const Settings& settings, Endpoints endpoints,

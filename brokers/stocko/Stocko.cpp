@@ -1,7 +1,6 @@
 #include "brokers/stocko/Stocko.h"
 
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -13,6 +12,7 @@
 #include "format/JsonText.h"
 #include "format/Zip.h"
 #include "platform/AtomicFile.h"
+#include "platform/Console.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
 
@@ -28,7 +28,7 @@ constexpr const char* kUserAgent =
     "Chrome/85.0.4183.102 Safari/537.36";
 
 void print(const std::string& line) {
-    std::cout << (line + "\n") << std::flush;
+    printLine(line);
 }
 
 net::HttpClientOptions httpOptions(const Settings& settings) {
@@ -257,7 +257,7 @@ void Stocko::get_contract_master(const std::string& exchange) {
             format::ZipReader::openFile(archive).extractAll(".");
         } catch (const format::ZipError& e) {
             print("Invalid file");
-            std::cerr << ("Compact.zip: " + std::string(e.what()) + "\n") << std::flush;
+            printErrorLine("Compact.zip: " + std::string(e.what()));
         }
         fs::remove(archive);
         const format::CsvTable all = format::CsvTable::readFile(scrips);

@@ -1,10 +1,10 @@
 #include "brokers/stocko/StockoFeedConnection.h"
 
-#include <iostream>
 #include <stdexcept>
 
 #include "format/FormEncoding.h"
 #include "net/WebSocketClient.h"
+#include "platform/Console.h"
 
 namespace vexlo::stocko {
 
@@ -26,9 +26,7 @@ void FeedConnection::start(StreamOptions options, FeedCallbacks callbacks) {
     std::lock_guard lifetime(lifetimeMutex_);
     options_ = std::move(options);
     if (!options_.warn)
-        options_.warn = [](const std::string& text) {
-            std::cerr << ("WARNING:Stocko:" + text + "\n") << std::flush;
-        };
+        options_.warn = [](const std::string& text) { printErrorLine("WARNING:Stocko:" + text); };
     callbacks_ = std::move(callbacks);
     decoder_ = FrameDecoder();
 

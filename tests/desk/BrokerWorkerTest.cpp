@@ -1,7 +1,9 @@
 // The broker worker: calls in submission order off the receiver's thread, results back on it,
 // nothing delivered into a receiver that is gone, and a destroyed worker that never waits for a
 // call stuck at its broker.
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -86,6 +88,39 @@ TEST(BrokerWorker, AStuckCallHoldsUpNeitherTheReceiverNorItsDestruction) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(answered) << "nothing is delivered once the worker is gone";
     EXPECT_FALSE(laterCallRan) << "calls not yet started are dropped";
+}
+
+TEST(BrokerWorker, AResultMayEndTheWorkerAndAGoneReceiverIsGivenNothing) {
+    {
+        QObject receiver;
+        auto worker = std::make_unique<BrokerWorker>(&receiver);
+        int answered = 0;
+        for (int i = 0; i < 2; ++i)
+            worker->submit<int>([i] { return i; },
+                                [&](BrokerOutcome<int>) {
+                                    ++answered;
+                                    worker.reset();  // e.g. a new sign-in replacing the desk's
+                                });
+        ASSERT_TRUE(pumpUntil([&] { return answered == 1; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(answered, 1);
+    }
+    {
+        auto receiver = std::make_unique<QObject>();
+        BrokerWorker worker(receiver.get());
+        std::atomic<bool> ran{false};
+        bool answered = false;
+        worker.submit<int>(
+            [&] {
+                ran = true;
+                return 1;
+            },
+            [&](BrokerOutcome<int>) { answered = true; });
+        ASSERT_TRUE(waitUntil([&] { return ran.load(); }));
+        receiver.reset();  // with its result posted or about to be
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(answered);
+    }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 
 #include "DeskFixture.h"
 #include "brokers/Settings.h"
+#include "desk/PostedCalls.h"
 #include "tests/support/common/WaitUntil.h"
 #include "tests/support/paper/PaperFixture.h"
 
@@ -102,6 +103,7 @@ class PaperDesk : public ::testing::Test {
             if (desk->broker)
                 desk->broker->close_websocket();
         }
+        feedCalls.reset();
         desk.reset();
         form.reset();
     }
@@ -115,10 +117,11 @@ class PaperDesk : public ::testing::Test {
     bool signIn() {
         if (!desk->Login())
             return false;
-        desk->setFeedEmitter([d = desk.get()](const FeedMessage& message) {
-            QMetaObject::invokeMethod(
-                d, [d, message] { d->dispatch_feed(message); }, Qt::QueuedConnection);
+        auto calls = std::make_unique<PostedCalls>(desk.get());
+        desk->setFeedEmitter([d = desk.get(), calls = calls.get()](const FeedMessage& message) {
+            calls->post([d, message] { d->dispatch_feed(message); });
         });
+        feedCalls = std::move(calls);  // an earlier one only once the emitter no longer uses it
         desk->after_login();
         return settle(*desk);
     }
@@ -351,7 +354,8 @@ class PaperDesk : public ::testing::Test {
     TestClock clock;  // the desk's; moved by riskCheck and by the test
     std::unique_ptr<QMainWindow> form;
     std::unique_ptr<functions> desk;
-    std::string expiry;  // chosen by chooseSymbol
+    std::unique_ptr<PostedCalls> feedCalls;  // the price messages' way to the window's thread
+    std::string expiry;                      // chosen by chooseSymbol
 
   private:
     static void setEnvironment(const char* name, const std::string& value) {

@@ -103,10 +103,11 @@ TEST_F(ShoonyaPaper, TransportFailuresReachTheCallerWithAClearText) {
     const std::vector<Case> cases = {
         {"not JSON", {{"status", 502}, {"body", "<html>Bad gateway</html>"}}, "not JSON"},
         {"dropped", {{"drop", true}}, ""},
-        {"deadline", {{"delay_ms", 3000}}, ""},
+        {"deadline", {{"delay_ms", 30000}}, ""},
     };
+    // Short enough for the deadline case, long enough for a sign-in on a busy machine.
     Settings quick = settings();
-    quick.http_timeout_seconds = 1;
+    quick.http_timeout_seconds = 4;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Shoonya gateway(quick);

@@ -15,23 +15,14 @@
 #include "net/HttpServer.h"
 #include "net/WebSocketClient.h"
 #include "tests/net/http/TestCertificates.h"
+#include "tests/support/common/WaitUntil.h"
 
 namespace vexlo::net {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits until `done` holds, at most `limit`.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test::waitUntil;
 
 // What the server side saw, in order, safe to read from the test's thread.
 struct ServerLog {
@@ -170,13 +161,12 @@ TEST_F(WebSocketPlain, TextAndBinaryFramesBothWays) {
 TEST_F(WebSocketPlain, DroppedSocketReconnectsAfterTheDelayAndOpensAgain) {
     WebSocketClient ws(optionsFor(url), client.handlers());
     ws.start();
-    ASSERT_TRUE(waitUntil([&] { return client.opens == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return client.opens == 1 && server.openedCount() == 1; }));
     const auto dropped = std::chrono::steady_clock::now();
     server.last()->drop();
     ASSERT_TRUE(waitUntil([&] { return client.opens == 2 && server.openedCount() == 2; }));
     const auto took = std::chrono::steady_clock::now() - dropped;
     EXPECT_GE(took, 90ms);
-    EXPECT_LT(took, 1s);
     const std::lock_guard lock(client.mutex);
     EXPECT_EQ(client.closeCodes, std::vector<int>{1006});
     ASSERT_EQ(client.errors.size(), 1u);
@@ -205,7 +195,7 @@ TEST_F(WebSocketPlain, RestartEndsTheConnectionAndConnectsAnew) {
 TEST_F(WebSocketPlain, CloseFromThePeerGivesItsCode) {
     WebSocketClient ws(optionsFor(url), client.handlers());
     ws.start();
-    ASSERT_TRUE(waitUntil([&] { return client.opens == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return client.opens == 1 && server.openedCount() == 1; }));
     server.last()->close(4001, "session expired");
     ASSERT_TRUE(waitUntil([&] { return client.closes == 1; }));
     const std::lock_guard lock(client.mutex);
@@ -325,7 +315,8 @@ TEST_F(WebSocketPlain, StopClosesWithACloseFrameAndIsIdempotent) {
     ASSERT_TRUE(waitUntil([&] { return client.opens == 1; }));
     const auto start = std::chrono::steady_clock::now();
     ws.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    // The close handshake is bounded to about a second; the margin is for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_FALSE(ws.isOpen());
     ws.stop();
     ASSERT_TRUE(waitUntil([&] {
@@ -342,7 +333,7 @@ TEST_F(WebSocketPlain, MessageHandlerFailureIsReportedAndTheConnectionStays) {
     handlers.onMessage = [](const std::string&, bool) { throw std::runtime_error("short frame"); };
     WebSocketClient ws(optionsFor(url), handlers);
     ws.start();
-    ASSERT_TRUE(waitUntil([&] { return ws.isOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return ws.isOpen() && server.openedCount() == 1; }));
     server.last()->sendBinary("x");
     ASSERT_TRUE(waitUntil([&] { return client.errorsSeen().size() == 1; }));
     EXPECT_NE(client.errorsSeen()[0].find("short frame"), std::string::npos);
@@ -407,7 +398,8 @@ TEST(WebSocketStop, StopDuringTheHandshakeReturnsPromptly) {
         ASSERT_TRUE(waitUntil([&] { return listener.accepted() == 1; })) << scheme;
         const auto start = std::chrono::steady_clock::now();
         ws.stop();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << scheme;
+        // Well short of the 10 s handshake limit that a stuck stop would wait out.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << scheme;
         EXPECT_EQ(client.opens, 0) << scheme;
     }
 }

@@ -1,0 +1,30 @@
+#include "platform/Console.h"
+
+#include <iostream>
+#include <mutex>
+#include <string>
+
+namespace vexlo {
+
+namespace {
+
+std::mutex consoleLock;
+
+void writeWhole(std::ostream& stream, std::string_view line) {
+    std::string whole(line);
+    whole += '\n';
+    std::lock_guard guard(consoleLock);
+    stream << whole << std::flush;
+}
+
+}  // namespace
+
+void printLine(std::string_view line) {
+    writeWhole(std::cout, line);
+}
+
+void printErrorLine(std::string_view line) {
+    writeWhole(std::cerr, line);
+}
+
+}  // namespace vexlo

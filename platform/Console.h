@@ -1,0 +1,14 @@
+#pragma once
+// What the program prints goes to standard output and standard error, which the shell turns into
+// log records. The window's thread, the broker worker and the socket threads all print, and
+// neither the streams' own state nor their lines may be shared unguarded, so every line is
+// written whole under one lock.
+
+#include <string_view>
+
+namespace vexlo {
+
+void printLine(std::string_view line);       // standard output
+void printErrorLine(std::string_view line);  // standard error
+
+}  // namespace vexlo
