@@ -16,10 +16,15 @@ using namespace std::chrono;
 
 class RiskRules : public StartedDesk {
   protected:
-    // A restart of the desk on the same day, signed in again, its rows priced again.
+    // A restart of the desk on the same day, signed in again, its rows priced again. The
+    // sign-in's one-time code goes by the real time, however far the desk's clock is from it;
+    // the desk's clock then goes on from where it was.
     void restartSignedIn() {
+        const auto at = clock.now();
+        clock.set(std::chrono::system_clock::now());
         restart();
         ASSERT_TRUE(signIn()) << status();
+        clock.set(at);
         ASSERT_TRUE(chooseSymbol("NIFTY", 0));
         prepare();
     }
@@ -428,11 +433,7 @@ TEST_F(RiskRules, TheSquareOffFiresOnceAtItsTime) {
 
     checkBox("chkNoEntryS1")->setChecked(false);
     ASSERT_NO_FATAL_FAILURE(open("CE Sell", a, 100.0));
-    // The sign-in's one-time code goes by the real time.
-    const auto at = clock.now();
-    clock.set(system_clock::now());
     ASSERT_NO_FATAL_FAILURE(restartSignedIn());
-    clock.set(at);
     ASSERT_TRUE(shows(sold(), a, "CE", "LTP", "100.00"));
     EXPECT_EQ(riskCheck(), Json::array()) << "it acted today already";
 }
