@@ -224,19 +224,23 @@ void functions::Check_SL() {
         const std::string line = rules + " reached at profit " + profitText.toStdString() +
                                  ": exiting every open leg; the threshold is now disarmed, tick "
                                  "it again to re-arm";
-        addEvent(EventKind::Risk, line);
-        exitAll(firedRules);
-        // The disarming stays on the status line, with a refused exit after it.
-        auto* statusLabel = widget<QLabel>("lblStatusS1");
-        const bool refused = statusLabel->text().startsWith("ORDER NOT PLACED");
-        update_statusbar(QString::fromStdString(line) +
-                             (refused ? QStringLiteral("; ") + statusLabel->text() : QString()),
-                         "Red");
+        ruleExitAll(firedRules, line);
         for (Threshold& t : thresholds) {
             t.counter = 0;
             t.since.reset();
         }
     });
+}
+
+void functions::ruleExitAll(const std::string& rule, const std::string& line) {
+    addEvent(EventKind::Risk, line);
+    exitAll(rule);
+    // The rule's line stays on the status line, with a refused exit after it.
+    auto* statusLabel = widget<QLabel>("lblStatusS1");
+    const bool refused = statusLabel->text().startsWith("ORDER NOT PLACED");
+    update_statusbar(QString::fromStdString(line) +
+                         (refused ? QStringLiteral("; ") + statusLabel->text() : QString()),
+                     "Red");
 }
 
 void functions::arm_auto_levels(QTableWidget* table, int row, const std::string& avgprc,

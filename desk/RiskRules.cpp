@@ -615,7 +615,7 @@ void functions::hold_rules(const std::string& why, bool stopsToo) {
         for (const std::string& h : held)
             list += (list.empty() ? "" : ", ") + h;
         addEvent(EventKind::Warning,
-                 "Risk rules held while " + why + ": " + list + " wait for live prices");
+                 "Risk rules held while " + why + " (" + list + "): they act once prices are live");
     }
     if (squareOffDue(*this, r) && !squareOffHeld_) {
         squareOffHeld_ = true;
@@ -656,8 +656,7 @@ void functions::strategy_rules(const std::optional<double>& profit, long long wa
         save_risk_rules();
         const std::string line = "Timed square-off at " + timeText(*r.squareOff).substr(0, 5) +
                                  ": exiting every open leg (" + openLegNames() + ")";
-        addEvent(EventKind::Risk, line);
-        exitAll("Timed square-off");
+        ruleExitAll("Timed square-off", line);
     }
     if (!profit)
         return;
@@ -675,8 +674,7 @@ void functions::strategy_rules(const std::optional<double>& profit, long long wa
                                      " reached: the day's total is " + money(*profit) +
                                      "; exiting every open leg (" + openLegNames() +
                                      ") and taking no new entries for the rest of the day";
-            addEvent(EventKind::Risk, line);
-            exitAll("Daily loss limit");
+            ruleExitAll("Daily loss limit", line);
             show_rules_summary();
         }
     }
@@ -722,11 +720,10 @@ void functions::strategy_rules(const std::optional<double>& profit, long long wa
                              money(level) + " (peak " + money(lock.value("Peak", *profit)) +
                              "): exiting every open leg (" + openLegNames() +
                              "); the lock is now disarmed, tick it again to re-arm";
-    addEvent(EventKind::Risk, line);
-    exitAll("Profit lock");
-    // Unticking saves the settings and clears the lock.
+    // Unticked first, so that the exits' line stays on the status line: unticking saves the
+    // settings and clears the lock.
     widget<QCheckBox>("chkLockProfitS1")->setChecked(false);
-    update_statusbar(QString::fromStdString(line), "Red");
+    ruleExitAll("Profit lock", line);
 }
 
 }  // namespace vexlo

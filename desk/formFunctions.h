@@ -578,6 +578,9 @@ class functions : public QObject, public ColumnMap {
     std::vector<std::string> refusedLegs_;
     // Exit-all under the name of the rule that pressed it ("Exit All", "Exit above", ...).
     void exitAll(const std::string& rule);
+    // A rule's exit-all: its line in the event list, the exits, and the line kept on the status
+    // line (with a refused exit after it).
+    void ruleExitAll(const std::string& rule, const std::string& line);
     // Risk monitor: since when each profit threshold is passed, and the legs named as not
     // judgeable (so that each is named once until it can be judged again).
     std::optional<std::chrono::system_clock::time_point> profitAboveSince_, profitBelowSince_;

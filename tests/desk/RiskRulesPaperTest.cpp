@@ -16,10 +16,15 @@ using namespace std::chrono;
 
 class RiskRules : public StartedDesk {
   protected:
-    // A restart of the desk on the same day, signed in again, its rows priced again.
+    // A restart of the desk on the same day, signed in again, its rows priced again. The
+    // sign-in's one-time code goes by the real time, however far the desk's clock is from it;
+    // the desk's clock then goes on from where it was.
     void restartSignedIn() {
+        const auto at = clock.now();
+        clock.set(std::chrono::system_clock::now());
         restart();
         ASSERT_TRUE(signIn()) << status();
+        clock.set(at);
         ASSERT_TRUE(chooseSymbol("NIFTY", 0));
         prepare();
     }
@@ -142,6 +147,13 @@ TEST_F(RiskRules, SettingsAreSavedAtEachChangeAndRestored) {
     EXPECT_FALSE(checkBox("chkDailyLossS1")->isChecked());
     EXPECT_EQ(label("lblRiskRulesSummaryS1")->text(),
               "Trail SL 5% by 2.5%; Lock 500 at 1000; Square off 15:10");
+
+    // A file that cannot be read is said in red, not taken for no rules in silence.
+    writeFile(folders.paths.dayFolder / "RiskRules.json", "{\"S1\": ");
+    restart();
+    EXPECT_EQ(status().rfind("RISK RULES NOT RESTORED: ", 0), 0u) << status();
+    EXPECT_EQ(label("lblStatusS1")->styleSheet(), "color: Red");
+    EXPECT_FALSE(checkBox("chkTrailSLS1")->isChecked());
 }
 
 // A trailing stop-loss on a sold call (points) and a bought put (percent of its average 100):
@@ -379,6 +391,9 @@ TEST_F(RiskRules, TheDailyLossLimitExitsAllAndRefusesEntriesForTheDay) {
         EXPECT_EQ(label("lblStatusS1")->styleSheet(), "color: Red");
     };
     refused("Execute");
+    // The price comes back: the day is still over for new entries.
+    ASSERT_TRUE(setOptionPrice(a, "CE", 100));
+    refused("Execute");
     ASSERT_NO_FATAL_FAILURE(restartSignedIn());
     refused("Execute");
     refused("Start");
@@ -401,6 +416,9 @@ TEST_F(RiskRules, TheSquareOffFiresOnceAtItsTime) {
     EXPECT_EQ(described(riskCheck()),
               (std::vector<std::string>{buyBack(a, "CE"), buyBack(a, "PE")}))
         << "15:15:00";
+    // Its line stays on the status line over the exits' own.
+    EXPECT_EQ(status(), "Timed square-off at 15:15: exiting every open leg (" + std::to_string(a) +
+                            " CE, " + std::to_string(a) + " PE)");
     EXPECT_EQ(riskCheck(), Json::array()) << "15:15:01";
     EXPECT_EQ(eventsWith("Timed square-off at 15:15: exiting every open leg").size(), 1u);
     ASSERT_TRUE(pollUntil([&] { return sold()->rowCount() == 0; }));
@@ -415,11 +433,7 @@ TEST_F(RiskRules, TheSquareOffFiresOnceAtItsTime) {
 
     checkBox("chkNoEntryS1")->setChecked(false);
     ASSERT_NO_FATAL_FAILURE(open("CE Sell", a, 100.0));
-    // The sign-in's one-time code goes by the real time.
-    const auto at = clock.now();
-    clock.set(system_clock::now());
     ASSERT_NO_FATAL_FAILURE(restartSignedIn());
-    clock.set(at);
     ASSERT_TRUE(shows(sold(), a, "CE", "LTP", "100.00"));
     EXPECT_EQ(riskCheck(), Json::array()) << "it acted today already";
 }
@@ -442,7 +456,10 @@ TEST_F(RiskRules, ARuleReachedOnStalePricesWaitsAndSaysSoOnce) {
     for (int second = 0; second < 3; ++second)
         EXPECT_EQ(riskCheck(), Json::array()) << second;
     EXPECT_EQ(
-        eventsWith("Risk rules held while prices are stale: the daily loss limit wait").size(), 1u);
+        eventsWith("Risk rules held while prices are stale (the daily loss limit): they act once "
+                   "prices are live")
+            .size(),
+        1u);
 
     ASSERT_TRUE(priced(sold(), a, "CE", 106.5));
     desk->check_feed();
