@@ -22,7 +22,7 @@
 #include "desk/Arithmetic.h"
 #include "desk/formFunctions.h"
 #include "format/Dates.h"
-#include "store/Console.h"
+#include "platform/Console.h"
 
 namespace vexlo {
 
