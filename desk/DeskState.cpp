@@ -122,6 +122,13 @@ TableLookColumns functions::tableLook() const {
     if (colStrike == 0 && colCP == 1)
         look.frozen = 2;
     look.priceColumn = colPrice.value_or(-1);
+    // What a trader reads and sets for a leg most, ahead of the adjustment controls, so that
+    // the levels are in view next to the prices on a laptop's screen too.
+    for (auto column : {colLOTs, colPrice, colLTP, colLegPL, colLegSL, colActionOnSL, colLegTarget,
+                        colActionOnTarget, colExitLOTs, colExit, colStraddleLTP, colStraddleSL,
+                        colActionStraddleSL})
+        if (column)
+            look.leading.push_back(*column);
     return look;
 }
 
