@@ -1,6 +1,7 @@
 // The strategy's risk rules signed in to the paper broker: prices set through its control API,
 // one risk check per second of the desk's clock, the orders the broker receives, and what the
 // day folder keeps across a restart.
+#include <QTimer>
 #include <QToolButton>
 
 #include "PaperDesk.h"
@@ -465,6 +466,46 @@ TEST_F(RiskRules, ARuleReachedOnStalePricesWaitsAndSaysSoOnce) {
     desk->check_feed();
     ASSERT_FALSE(desk->pricesStale());
     EXPECT_EQ(described(riskCheck()), std::vector<std::string>{buyBack(a, "CE")});
+    ASSERT_TRUE(pollUntil([&] { return sold()->rowCount() == 0; }));
+}
+
+// The loss limit reached while an Execute waits for the broker's answer: the risk check of
+// that second leaves it to the next, which exits every leg, the new one with them, once.
+TEST_F(RiskRules, ARuleReachedWhileAnOperationWaitsActsInTheNextSecond) {
+    const double L = double(lot);
+    checkBox("chkDailyLossS1")->setChecked(true);
+    lineEdit("txtDailyLossS1")->setText(QString::number(5 * L));
+    ASSERT_NO_FATAL_FAILURE(open("CE Sell", a, 100.0));
+    ASSERT_TRUE(priced(sold(), a, "CE", 106));
+    ASSERT_TRUE(setOptionPrice(a, "PE", 100));
+    ASSERT_TRUE(setRow(0, "PE Sell", a, 1));
+    paper.control().faults({{"rest", {{"PlaceOrder", {{"delay_ms", 1500}, {"count", 1}}}}}});
+    bool checkedWhileWaiting = false;
+    std::size_t ordersAfterWaitingCheck = 0;
+    QTimer checker;
+    checker.setInterval(5);
+    QObject::connect(&checker, &QTimer::timeout, [&] {
+        if (checkedWhileWaiting || !desk->operationWaiting())
+            return;
+        checkedWhileWaiting = true;
+        clock.advance(seconds(1));
+        desk->Check_SL();
+        ordersAfterWaitingCheck = paper.control().orders().size();
+    });
+    checker.start();
+    const std::size_t before = brokerOrders().size();
+    execute();
+    checker.stop();
+    ASSERT_TRUE(checkedWhileWaiting);
+    EXPECT_LE(ordersAfterWaitingCheck, before + 1) << "only the Execute's own order";
+    EXPECT_FALSE(saved().at("S1").contains("Loss Limit"));
+    ASSERT_TRUE(pollUntil([&] { return rowOf(sold(), a, "PE") >= 0; })) << status();
+    ASSERT_TRUE(priced(sold(), a, "PE", 100));
+
+    EXPECT_EQ(described(riskCheck()),
+              (std::vector<std::string>{buyBack(a, "CE"), buyBack(a, "PE")}));
+    EXPECT_TRUE(saved().at("S1").contains("Loss Limit"));
+    EXPECT_EQ(riskCheck(), Json::array()) << "once";
     ASSERT_TRUE(pollUntil([&] { return sold()->rowCount() == 0; }));
 }
 
