@@ -164,6 +164,7 @@ void functions::LoadConfig() {
                 if (configUnusable.empty())
                     configUnusable = std::string(e.what()) +
                                      ": type the password again in the config tab and save";
+                update_statusbar(q(configUnusable), "Red");
                 throw;
             }
         }
