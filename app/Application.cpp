@@ -20,8 +20,10 @@
 #include "app/PaperMode.h"
 #include "app/StreamToLogger.h"
 #include "app/UI_Mainwindow.h"
+#include "brokers/GatewayRegistry.h"
 #include "desk/BrokerWorker.h"
 #include "format/Dates.h"
+#include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 
 namespace vexlo {
@@ -117,7 +119,7 @@ int run(const CommandLine& commandLine, const char* programName, const WindowSho
     // 4. The desk. The date is taken once: a run past midnight keeps its start day's folder.
     DeskPaths folders{appFolder,
                       appFolder / format::dayFolderName(std::chrono::system_clock::now()),
-                      startFolder};
+                      startFolder, paper ? paper->endpoints() : DeskPaths{}.fixedEndpoints};
     window->setDesk(makeDesk(window.get(), folders));
 
     // 5. The app and day folders.
@@ -139,6 +141,13 @@ int run(const CommandLine& commandLine, const char* programName, const WindowSho
     }
     auto redirect = std::make_unique<LogRedirect>(log);
     auto warnings = std::make_unique<BrokerWarnings>(log);
+
+    // A save or download cut short by a crash leaves its temporary file; nothing else saves
+    // into these folders now.
+    for (const fs::path& folder : {appFolder, folders.dayFolder})
+        for (const fs::path& file : platform::removeInterruptedSaves(folder, isContractScratch))
+            std::cout << "Removed " << file.string() << ", left by an interrupted save"
+                      << std::endl;
 
     if (paper) {
         window->markPaperTrading(QString::fromStdString(paper->address()));

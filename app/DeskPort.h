@@ -24,6 +24,8 @@ class DeskPort {
     virtual void LoadConfig() = 0;
     virtual void adjust_column_width(QTableWidget* table) = 0;
     virtual void update_PlaceOrder_window() = 0;
+    // Once the log is open: what could not be read of the stored state, in red.
+    virtual void report_stored_state() {}
 
     // Buttons and selectors.
     virtual void SaveConfig(const QString& broker, const QString& loginId, const QString& apiKey,

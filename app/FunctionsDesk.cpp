@@ -12,6 +12,7 @@ class FunctionsDesk final : public DeskPort {
     void LoadConfig() override { desk_.LoadConfig(); }
     void adjust_column_width(QTableWidget* table) override { desk_.adjust_column_width(table); }
     void update_PlaceOrder_window() override { desk_.update_PlaceOrder_window(); }
+    void report_stored_state() override { desk_.report_stored_state(); }
     void SaveConfig(const QString& broker, const QString& loginId, const QString& apiKey,
                     const QString& password, const QString& totpToken, const QString& apiSecret,
                     const QString& clientId) override {

@@ -52,6 +52,7 @@ std::string configuredBroker(const fs::path& configFile, std::string* loginid = 
 struct PaperMode::Impl {
     explicit Impl(const std::string& name) : broker(paperOptions(name)) {}
     paper::PaperBroker broker;
+    std::map<std::string, std::map<std::string, std::string>> endpoints;
 };
 
 PaperMode::PaperMode(const fs::path& appFolder, const std::string& broker)
@@ -73,6 +74,7 @@ PaperMode::PaperMode(const fs::path& appFolder, const std::string& broker)
             url = (key.find("websocket") != std::string::npos ? wsBase : base) + nowhere;
     for (const auto& [key, url] : urls.endpoints)
         settings.endpoints[broker][key] = url;
+    impl_->endpoints = settings.endpoints;
     settings.save(appFolder);
 
     // The trader's own paper configuration is kept. A new folder, or one whose demo account
@@ -105,6 +107,10 @@ std::string PaperMode::address() const {
     return "http://127.0.0.1:" + std::to_string(impl_->broker.port()) + "/";
 }
 
+std::map<std::string, std::map<std::string, std::string>> PaperMode::endpoints() const {
+    return impl_->endpoints;
+}
+
 #else
 
 bool paperModeAvailable() {
@@ -120,6 +126,10 @@ PaperMode::PaperMode(const fs::path&) {
 PaperMode::~PaperMode() = default;
 
 std::string PaperMode::address() const {
+    return {};
+}
+
+std::map<std::string, std::map<std::string, std::string>> PaperMode::endpoints() const {
     return {};
 }
 

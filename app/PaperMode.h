@@ -2,6 +2,7 @@
 // `vexlo --paper`: the in-process paper broker, and an app folder that signs in to it.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,9 @@ class PaperMode {
 
     // "http://127.0.0.1:<port>/", for the log.
     std::string address() const;
+    // Every broker's endpoints as written to settings.json at start: the played broker's lead
+    // to the paper broker, all others to loopback. The desk takes these, not the file.
+    std::map<std::string, std::map<std::string, std::string>> endpoints() const;
 
   private:
     struct Impl;

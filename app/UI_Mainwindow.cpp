@@ -216,6 +216,8 @@ void UI_Mainwindow::formLoad() {
         if (auto* c = widget<QComboBox>("cmbBrokerConfig"))
             connect(c, &QComboBox::currentTextChanged, this,
                     [d](const QString& text) { d->cmbBroker_changed(text); });
+        // Last, so that nothing of the form load takes its place on the status line.
+        d->report_stored_state();
     }
 
     addShortcuts();

@@ -88,7 +88,41 @@ ConfigFile makeConfig(const Credentials& typed, const std::string& fernetKey) {
     return c;
 }
 
+std::vector<std::string> unreadableSecrets(const ConfigFile& config) {
+    struct Secret {
+        const std::string ConfigFile::*member;
+        const char* name;
+        bool used;
+    };
+    const std::string& b = config.broker;
+    const bool known = b == "Aliceblue" || b == "Shoonya" || b == "Flattrade" || b == "Stocko";
+    const Secret secrets[] = {
+        {&ConfigFile::APIKey, "API key", true},
+        {&ConfigFile::totptoken, "TOTP secret", b != "Aliceblue"},
+        {&ConfigFile::APISec, "API secret", b == "Flattrade" || !known},
+    };
+    std::vector<std::string> out;
+    for (const Secret& s : secrets)
+        if (s.used &&
+            crypto::unprotect(config.*s.member).status == crypto::UnprotectStatus::Unreadable)
+            out.emplace_back(s.name);
+    return out;
+}
+
+std::string unreadableSecretsText(const std::vector<std::string>& secrets) {
+    if (secrets.empty())
+        return {};
+    std::string names;
+    for (std::size_t i = 0; i < secrets.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == secrets.size() ? " and the " : ", the ") + secrets[i];
+    return "The " + names + " in config.json cannot be unprotected for this user (saved by " +
+           "another user or on another machine, or damaged): type " +
+           (secrets.size() == 1 ? "it" : "them") + " again in the config tab and save";
+}
+
 Credentials signInCredentials(const ConfigFile& config, const std::string& fernetKey) {
+    if (const std::string why = unreadableSecretsText(unreadableSecrets(config)); !why.empty())
+        throw std::runtime_error(why);
     Credentials c;
     c.broker = config.broker;
     c.loginid = config.loginid;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "brokers/Settings.h"
 
@@ -37,8 +38,17 @@ std::string storedPassword(const std::string& broker, const std::string& passwor
 // What the Save button writes for the typed values.
 ConfigFile makeConfig(const Credentials& typed, const std::string& fernetKey);
 
+// The stored secrets that the sign-in of `config.broker` takes and that cannot be unprotected
+// for this user (protected by another user or machine, or damaged), as the trader names them:
+// "API key", "TOTP secret", "API secret". Their text is not the secret.
+std::vector<std::string> unreadableSecrets(const ConfigFile& config);
+// The line that tells the trader about them, e.g. "The API key in config.json cannot be
+// unprotected for this user ...: type it again in the config tab and save"; empty for none.
+std::string unreadableSecretsText(const std::vector<std::string>& secrets);
+
 // What the sign-in takes: the three protected values unprotected and, for "Stocko", the plain
-// password (decrypted with `fernetKey`; throws std::runtime_error when it cannot be). For the
+// password (decrypted with `fernetKey`). Throws std::runtime_error when a secret the broker
+// signs in with cannot be unprotected, or the Stocko password cannot be decrypted. For the
 // other brokers `password` is the stored digest.
 Credentials signInCredentials(const ConfigFile& config, const std::string& fernetKey);
 

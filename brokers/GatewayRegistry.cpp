@@ -43,4 +43,15 @@ std::vector<std::string> availableBrokers() {
     return names;
 }
 
+bool isContractScratch(const std::string& name) {
+    // Shoonya: <EXCH>_symbols.txt.zip and the <EXCH>_symbols.txt in it; Stocko: Compact.zip and
+    // CompactScrip.csv.
+    auto endsWith = [&](const std::string& end) {
+        return name.size() > end.size() &&
+               name.compare(name.size() - end.size(), end.size(), end) == 0;
+    };
+    return endsWith("_symbols.txt.zip") || endsWith("_symbols.txt") || name == "Compact.zip" ||
+           name == "CompactScrip.csv";
+}
+
 }  // namespace vexlo

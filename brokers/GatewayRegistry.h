@@ -33,4 +33,8 @@ std::unique_ptr<BrokerGateway> makeGateway(const std::string& broker, const Gate
 // The broker names this build can make, in the registry's order.
 std::vector<std::string> availableBrokers();
 
+// Whether `name` is a file a gateway makes in the app folder only while it fetches a contract
+// master (an archive or its unpacked text): found at start, it was left by a fetch cut short.
+bool isContractScratch(const std::string& name);
+
 }  // namespace vexlo

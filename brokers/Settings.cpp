@@ -50,31 +50,70 @@ void readText(const json& object, const char* name, std::string& target, Faults&
     if (it->is_string())
         target = it->get<std::string>();
     else
-        faults.add("\"" + where + name + "\" should be text, not " + typeName(*it));
+        faults.add("\"" + where + name + "\" should be text, not " + typeName(*it) +
+                   ", the default is used");
 }
 
-void readSeconds(const json& object, const char* name, double& target, Faults& faults) {
+// A number as the fault line shows it: whole numbers without a fraction.
+std::string numberText(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+// Seconds above 0 and at most `most`: a larger value would overflow the deadlines made of it.
+void readSeconds(const json& object, const char* name, double& target, double most,
+                 Faults& faults) {
     auto it = object.find(name);
     if (it == object.end())
         return;
-    if (it->is_number() && std::isfinite(it->get<double>()) && it->get<double>() > 0)
+    if (it->is_number() && std::isfinite(it->get<double>()) && it->get<double>() > 0 &&
+        it->get<double>() <= most)
         target = it->get<double>();
     else
-        faults.add(std::string("\"") + name + "\" should be a number of seconds above 0");
+        faults.add(std::string("\"") + name +
+                   "\" should be a number of seconds above 0 and at most " + numberText(most) +
+                   ", the default " + numberText(target) + " is used");
 }
 
-void readCount(const json& object, const char* name, int& target, Faults& faults) {
+void readCount(const json& object, const char* name, int& target, int most, Faults& faults) {
     auto it = object.find(name);
     if (it == object.end())
         return;
     if (it->is_number()) {
         const double v = it->get<double>();
-        if (v >= 0 && v <= 1e6 && std::floor(v) == v) {
+        if (v >= 0 && v <= most && std::floor(v) == v) {
             target = static_cast<int>(v);
             return;
         }
     }
-    faults.add(std::string("\"") + name + "\" should be a whole number of 0 or more");
+    faults.add(std::string("\"") + name + "\" should be a whole number from 0 to " +
+               std::to_string(most) + ", the default " + std::to_string(target) + " is used");
+}
+
+// A file the program reads: empty for none, else it must be a file that exists.
+void readFilePath(const json& object, const char* name, std::string& target, Faults& faults,
+                  const std::string& where = {}) {
+    std::string path = target;
+    const std::size_t before = faults.items.size();
+    readText(object, name, path, faults, where);
+    if (faults.items.size() != before || path == target)
+        return;
+    std::error_code ec;
+    if (!path.empty() && !fs::is_regular_file(fs::u8path(path), ec)) {
+        faults.add("\"" + where + name + "\" names no file that can be read" +
+                   (target.empty() ? std::string(", none is used")
+                                   : ", the default \"" + target + "\" is used"));
+        return;
+    }
+    target = path;
+}
+
+bool isUrl(const std::string& text) {
+    for (const char* scheme : {"https://", "http://", "wss://", "ws://"})
+        if (text.rfind(scheme, 0) == 0 && text.size() > std::char_traits<char>::length(scheme))
+            return true;
+    return false;
 }
 
 void readFlag(const json& object, const char* name, bool& target, Faults& faults,
@@ -85,7 +124,8 @@ void readFlag(const json& object, const char* name, bool& target, Faults& faults
     if (it->is_boolean())
         target = it->get<bool>();
     else
-        faults.add("\"" + where + name + "\" should be true or false, not " + typeName(*it));
+        faults.add("\"" + where + name + "\" should be true or false, not " + typeName(*it) +
+                   ", the default is used");
 }
 
 void readEndpoints(const json& value, Settings& settings, Faults& faults) {
@@ -99,8 +139,11 @@ void readEndpoints(const json& value, Settings& settings, Faults& faults) {
             continue;
         }
         for (const auto& [key, url] : keys.items()) {
-            if (url.is_string())
+            if (url.is_string() && isUrl(url.get<std::string>()))
                 settings.endpoints[broker][key] = url.get<std::string>();
+            else if (url.is_string())
+                faults.add("\"endpoints." + broker + "." + key +
+                           "\" should be an http(s) or ws(s) address, the default is kept");
             else
                 faults.add("\"endpoints." + broker + "." + key + "\" should be text, not " +
                            typeName(url));
@@ -119,7 +162,7 @@ void readChrome(const json& value, ChromeSettings& chrome, Faults& faults) {
     if (!isObject(value, "chrome", faults))
         return;
     readText(value, "driver", chrome.driver, faults, "chrome.");
-    readText(value, "binary", chrome.binary, faults, "chrome.");
+    readFilePath(value, "binary", chrome.binary, faults, "chrome.");
     readFlag(value, "headless", chrome.headless, faults, "chrome.");
     if (auto it = value.find("arguments"); it != value.end()) {
         const bool texts = it->is_array() && std::all_of(it->begin(), it->end(), [](const json& a) {
@@ -128,7 +171,7 @@ void readChrome(const json& value, ChromeSettings& chrome, Faults& faults) {
         if (texts)
             chrome.arguments = it->get<std::vector<std::string>>();
         else
-            faults.add("\"chrome.arguments\" should be a list of texts");
+            faults.add("\"chrome.arguments\" should be a list of texts, none is used");
     }
     for (const auto& [key, _] : value.items())
         if (key != "driver" && key != "binary" && key != "headless" && key != "arguments")
@@ -145,7 +188,8 @@ void readDesk(const json& value, DeskSettings& desk, Faults& faults) {
             it->get<double>() < 1)
             desk.interest_rate = it->get<double>();
         else
-            faults.add("\"desk.interest_rate\" should be a number from 0 to below 1");
+            faults.add("\"desk.interest_rate\" should be a number from 0 to below 1, the default " +
+                       numberText(desk.interest_rate) + " is used");
     }
     for (const auto& [key, _] : value.items())
         if (key != "order_preview" && key != "confirm_exit_all" && key != "interest_rate")
@@ -231,23 +275,23 @@ Settings Settings::load(const fs::path& appFolder) {
                  key != "chase_entries" && key != "positions_check_seconds")
             faults.add("unknown member \"" + key + "\" ignored");
     }
-    readText(root, "ca_file", settings.ca_file, faults);
-    readSeconds(root, "http_timeout_seconds", settings.http_timeout_seconds, faults);
-    readSeconds(root, "download_timeout_seconds", settings.download_timeout_seconds, faults);
-    readCount(root, "max_orders_per_second", settings.max_orders_per_second, faults);
+    readFilePath(root, "ca_file", settings.ca_file, faults);
+    readSeconds(root, "http_timeout_seconds", settings.http_timeout_seconds, 600, faults);
+    readSeconds(root, "download_timeout_seconds", settings.download_timeout_seconds, 3600, faults);
+    readCount(root, "max_orders_per_second", settings.max_orders_per_second, 1000, faults);
     readText(root, "stocko_password_key", settings.stocko_password_key, faults);
     readFlag(root, "execute_buys_first", settings.execute_buys_first, faults);
-    readSeconds(root, "stale_price_seconds", settings.stale_price_seconds, faults);
-    readSeconds(root, "chase_seconds", settings.chase_seconds, faults);
-    readCount(root, "chase_tries", settings.chase_tries, faults);
+    readSeconds(root, "stale_price_seconds", settings.stale_price_seconds, 3600, faults);
+    readSeconds(root, "chase_seconds", settings.chase_seconds, 3600, faults);
+    readCount(root, "chase_tries", settings.chase_tries, 100, faults);
     readFlag(root, "chase_entries", settings.chase_entries, faults);
-    readSeconds(root, "positions_check_seconds", settings.positions_check_seconds, faults);
+    readSeconds(root, "positions_check_seconds", settings.positions_check_seconds, 86400, faults);
 
     if (!faults.items.empty()) {
         std::string line;
         for (const auto& fault : faults.items)
             line += (line.empty() ? "" : "; ") + fault;
-        report(file, line + "; the defaults are used for these");
+        report(file, line);
     }
     return settings;
 }

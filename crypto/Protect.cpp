@@ -255,12 +255,21 @@ std::optional<std::string> dpapiUnprotect(std::string_view blob) {
 }
 #endif
 
-// The decoded record and its version, or nothing when `text` is not protected text.
+// The Base64 text of every record starts with that of the magic and a version byte.
+bool looksProtected(std::string_view text) {
+    return text.rfind(base64Encode(header(kFileKeyVersion)), 0) == 0 ||
+           text.rfind(base64Encode(header(kDpapiVersion)), 0) == 0;
+}
+
+// The decoded record and its version, or nothing when `text` is not protected text. A text that
+// starts as a record does but does not decode is a damaged record: its version with no payload.
 std::optional<std::pair<char, std::string>> parseRecord(std::string_view text) {
     std::string record;
     try {
         record = base64Decode(text);
     } catch (const DecodeError&) {
+        if (looksProtected(text))
+            return std::make_pair(char(0), std::string());
         return std::nullopt;
     }
     if (record.size() <= kMagic.size() || record.compare(0, kMagic.size(), kMagic) != 0)
@@ -313,6 +322,8 @@ UnprotectResult unprotect(std::string_view text) {
     if (record->first == kFileKeyVersion)
         return unprotectWithFile(text, record->second, protectionKeyFile());
 #ifdef _WIN32
+    if (record->first != kDpapiVersion)
+        return {UnprotectStatus::Unreadable, std::string(text)};
     auto plain = dpapiUnprotect(std::string_view(record->second).substr(kMagic.size() + 1));
     if (plain)
         return {UnprotectStatus::Unprotected, std::move(*plain)};

@@ -121,17 +121,26 @@ void functions::saveConfigSteps(const QString& strBroker_, const QString& strLog
 }
 
 void functions::LoadConfig() {
+    configUnusable.clear();
     guarded("LoadConfig", "", [&] {
         // All or nothing: a half-read file would mix two sets of credentials.
         const ConfigFile config = ConfigFile::read(paths_.appFolder / kConfig);
+        configUnusable = unreadableSecretsText(unreadableSecrets(config));
+        // A protected value that cannot be unprotected is not the secret: it is neither signed
+        // in with nor shown, where a save would protect it again as if it were.
+        auto secret = [](const std::string& stored) {
+            crypto::UnprotectResult plain = crypto::unprotect(stored);
+            return plain.status == crypto::UnprotectStatus::Unreadable ? std::string()
+                                                                       : std::move(plain.text);
+        };
         strBroker = config.broker;
         strLoginID = config.loginid;
-        strAPIKey = crypto::unprotect(config.APIKey).text;
+        strAPIKey = secret(config.APIKey);
         strPwd = config.password;
         loadedStoredPassword = strPwd;
         loadedPasswordBroker = strBroker;
-        strTOTPToken = crypto::unprotect(config.totptoken).text;
-        strAPISec = crypto::unprotect(config.APISec).text;
+        strTOTPToken = secret(config.totptoken);
+        strAPISec = secret(config.APISec);
         if (config.ClientID)
             strClientID = *config.ClientID;
 
@@ -146,11 +155,39 @@ void functions::LoadConfig() {
         cmbBroker_changed(brokerBox->currentText());
 
         if (strBroker == "Stocko") {
-            Settings settings = Settings::load(paths_.appFolder);
-            strPwd =
-                stockoPlainPassword(strPwd, stockoPasswordKey(settings, paths_.appFolder, false));
+            Settings settings = currentSettings();
+            try {
+                strPwd = stockoPlainPassword(strPwd,
+                                             stockoPasswordKey(settings, paths_.appFolder, false));
+            } catch (const std::exception& e) {
+                strPwd.clear();
+                if (configUnusable.empty())
+                    configUnusable = std::string(e.what()) +
+                                     ": type the password again in the config tab and save";
+                update_statusbar(q(configUnusable), "Red");
+                throw;
+            }
+        }
+        if (!configUnusable.empty()) {
+            printLine(configUnusable);
+            update_statusbar(q(configUnusable), "Red");
+            return;
         }
         printLine("Config loaded successfully");
+    });
+}
+
+Settings functions::currentSettings() const {
+    Settings settings = Settings::load(paths_.appFolder);
+    if (!paths_.fixedEndpoints.empty())
+        settings.endpoints = paths_.fixedEndpoints;
+    return settings;
+}
+
+void functions::report_stored_state() {
+    guarded("report_stored_state", " - ", [&] {
+        for (const std::string& problem : ds.startProblems())
+            addEvent(EventKind::Failure, problem, true);
     });
 }
 
@@ -213,11 +250,13 @@ bool functions::Login() {
             broker->close_websocket();
         broker.reset();
         socket_opened = false;
+        // Signing in with what is not the secret would look like a refusal by the broker.
+        if (!configUnusable.empty())
+            return refuse(configUnusable);
         progressStep(q("Signing in to " + strBroker + "..."));
         try {
             broker = makeGateway(
-                strBroker, GatewayArgs{strLoginID, strAPIKey, Settings::load(paths_.appFolder),
-                                       paths_.appFolder});
+                strBroker, GatewayArgs{strLoginID, strAPIKey, currentSettings(), paths_.appFolder});
         } catch (const UnavailableBroker& e) {
             // A first start without config.json has no broker either; the trader needs the
             // config tab, not a broker called "".

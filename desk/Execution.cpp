@@ -240,7 +240,7 @@ void functions::execute_clicked() {
 
 const Settings& functions::deskSettings() {
     if (!settings_)
-        settings_ = std::make_unique<Settings>(Settings::load(paths_.appFolder));
+        settings_ = std::make_unique<Settings>(currentSettings());
     return *settings_;
 }
 

@@ -4,6 +4,7 @@
 #include "desk/Arithmetic.h"
 #include "desk/formFunctions.h"
 #include "format/CsvTable.h"
+#include "platform/AtomicFile.h"
 
 namespace fs = std::filesystem;
 
@@ -43,9 +44,9 @@ void functions::download_contract_master() {
             broker->get_contract_master(exchange);
         }
         fs::create_directories(directory);
+        // A kill during the copy must leave the earlier day copy, never a torn one.
         auto copy = [&](const char* file) {
-            fs::copy_file(paths_.appFolder / file, directory / file,
-                          fs::copy_options::overwrite_existing);
+            platform::copyFileAtomically(paths_.appFolder / file, directory / file);
         };
         for (const char* file : {"NFO.csv", "NSE.csv", "BSE.csv", "BFO.csv"})
             copy(file);

@@ -94,6 +94,9 @@ struct DeskPaths {
     std::filesystem::path appFolder;    // config.json, settings.json, the gateways' contract files
     std::filesystem::path dayFolder;    // session files, log, day copies of the contract masters
     std::filesystem::path startFolder;  // holds res/SymbolMaster.csv
+    // In paper mode, the paper broker's endpoints for every broker: they take the place of
+    // settings.json's, so that a torn or edited file can never lead a paper desk to a real one.
+    std::map<std::string, std::map<std::string, std::string>> fixedEndpoints = {};
 };
 
 // One subscribed option's last price, keyed by token in `optionsLTP`.
@@ -166,6 +169,11 @@ class functions : public QObject, public ColumnMap {
                     const QString& strClientID);
     void LoadConfig();
     void cmbBroker_changed(const QString& value);
+    // Once the log is open at start: each session file that could not be read, in red and in
+    // the log.
+    void report_stored_state();
+    // settings.json of the app folder as read now, with the fixed endpoints of paper mode.
+    Settings currentSettings() const;
     // True when signed in with the price stream open; the window starts the tickers only then.
     bool Login();
     void after_login();
@@ -460,6 +468,9 @@ class functions : public QObject, public ColumnMap {
     // broker it was stored for, so that a save of an untouched box keeps it instead of storing
     // the stored form of the stored form.
     std::string loadedStoredPassword, loadedPasswordBroker;
+    // Why the loaded configuration cannot sign in although it was read: a stored secret that
+    // cannot be unprotected (or decrypted) for this user. Empty when it can.
+    std::string configUnusable;
 
     // How long Login waits for the price stream to open.
     std::chrono::milliseconds streamOpenWait{15000};

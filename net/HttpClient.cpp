@@ -172,6 +172,10 @@ long toMilliseconds(double seconds, const char* what) {
     if (!(seconds > 0) || !std::isfinite(seconds)) {
         throw std::invalid_argument(std::string(what) + " must be a positive number of seconds");
     }
+    // Beyond this the milliseconds no longer fit, and a cast would give a deadline of nothing.
+    if (seconds > 1e6) {
+        throw std::invalid_argument(std::string(what) + " must be at most 1000000 seconds");
+    }
     return std::max(1L, static_cast<long>(std::ceil(seconds * 1000.0)));
 }
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace vexlo::platform {
 
@@ -12,6 +13,21 @@ namespace vexlo::platform {
 // std::runtime_error naming the file and the cause; the old file is then untouched and the
 // temporary file removed.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+
+// Copies `source` over `target` the same way: a reader of `target` sees the old copy or the
+// whole new one, never a part. Throws std::runtime_error naming the files and the cause.
+void copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Whether `file` is what an interrupted save or download leaves behind: a temporary of the two
+// functions above ("<name>.<16 hex digits>.tmp") or a download that did not finish
+// ("<name>.download", "<name>.part").
+bool isInterruptedSave(const std::filesystem::path& file);
+
+// Removes every file of `folder` (not of its sub-folders) that isInterruptedSave names, or that
+// `alsoLeftover` names; the paths removed. Only for a folder no other program is saving into.
+// Files that cannot be removed are left and not returned.
+std::vector<std::filesystem::path> removeInterruptedSaves(
+    const std::filesystem::path& folder, bool (*alsoLeftover)(const std::string& name) = nullptr);
 
 // Test seam: when set, called after the temporary file is written and before the rename. A
 // throwing hook simulates a crash or a full disk at that moment.

@@ -1,5 +1,6 @@
 #include "store/DataSaver.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -42,11 +43,21 @@ DataSaver::Json readObject(const fs::path& file) {
     return value;
 }
 
-DataSaver::Json readQuietly(const fs::path& file) {
-    try {
-        return readObject(file);
-    } catch (const std::exception&) {
-        return DataSaver::Json::object();
+// A free name beside `file` that tells it was unreadable and when it was set aside:
+// Orderbook.json -> Orderbook.unreadable-091502.json (then -2, -3, ... if taken).
+fs::path asideName(const fs::path& file, std::chrono::system_clock::time_point when) {
+    std::string time = localClockText(when);
+    time.erase(std::remove(time.begin(), time.end(), ':'), time.end());
+    const std::string base = file.stem().string() + ".unreadable-" + time;
+    std::error_code ec;
+    for (int n = 1;; ++n) {
+        const fs::path candidate =
+            file.parent_path() /
+            (base + (n == 1 ? std::string() : "-" + std::to_string(n)) + file.extension().string());
+        if (!fs::exists(candidate, ec) && !ec)
+            return candidate;
+        if (ec || n > 1000)
+            throw std::runtime_error("no free name beside " + file.string());
     }
 }
 
@@ -74,9 +85,32 @@ long long wholeNumber(const QString& text) {
 DataSaver::DataSaver(fs::path dayFolder, Clock clock)
     : folder_(std::move(dayFolder)),
       clock_(std::move(clock)),
-      keyStrategy_(readQuietly(folder_ / kKeyStrategy)) {}
+      keyStrategy_(readSession(kKeyStrategy)) {}
+
+DataSaver::Json DataSaver::readSession(const char* file) const {
+    const fs::path path = folder_ / file;
+    try {
+        return readObject(path);
+    } catch (const std::exception& e) {
+        std::string problem = std::string(file) + " cannot be read (" + e.what() + ")";
+        try {
+            const fs::path aside = asideName(path, clock_());
+            fs::rename(path, aside);
+            problem += ": kept as " + aside.filename().string() + "; the desk starts without it";
+        } catch (const std::exception& moveFailure) {
+            keptInPlace_.insert(file);
+            problem += " and could not be moved aside (" + std::string(moveFailure.what()) +
+                       "): it is kept as it is and not saved again in this run";
+        }
+        problems_.push_back(std::move(problem));
+        return Json::object();
+    }
+}
 
 void DataSaver::write(const char* file, const Json& value) const {
+    if (keptInPlace_.count(file))
+        throw std::runtime_error(std::string(file) +
+                                 " could not be read at start and is kept; it is not written over");
     platform::writeFileAtomically(folder_ / file, format::toJsonText(value));
 }
 
@@ -123,11 +157,11 @@ void DataSaver::save_bookedPositions(const Json& bookedposition) {
 }
 
 DataSaver::Json DataSaver::load_orderbook() const {
-    return readQuietly(folder_ / kOrderbook);
+    return readSession(kOrderbook);
 }
 
 DataSaver::Json DataSaver::load_bookedPositions() const {
-    return readQuietly(folder_ / kBooked);
+    return readSession(kBooked);
 }
 
 void DataSaver::save_positionCheck(const Json& differences) {
@@ -135,7 +169,7 @@ void DataSaver::save_positionCheck(const Json& differences) {
 }
 
 DataSaver::Json DataSaver::load_positionCheck() const {
-    return readQuietly(folder_ / kPositionCheck);
+    return readSession(kPositionCheck);
 }
 
 void DataSaver::save_riskRules(const Json& rules) {
@@ -180,12 +214,7 @@ DataSaver::Json DataSaver::Load_PositionData(const std::string& buysell) const {
     const char* file = buysell == "Sell" ? kSold : buysell == "Buy" ? kBuy : nullptr;
     if (!file)
         return Json::object();
-    try {
-        return readObject(folder_ / file);
-    } catch (const std::exception& e) {
-        printLine(e.what());
-        return Json::object();
-    }
+    return readSession(file);
 }
 
 }  // namespace vexlo

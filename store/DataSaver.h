@@ -4,12 +4,16 @@
 // BuyPosition.json (and the desk's own PositionCheck.json and RiskRules.json). Each is one JSON
 // object on one line; every save replaces the whole file atomically, so a crash or a full disk
 // during a save leaves the previous file as it was.
+// A file that exists but cannot be read is never written over: it is moved aside, under a name
+// with the time of the move, and named in startProblems().
 //
 // Only the window's thread uses a DataSaver.
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -54,17 +58,27 @@ class DataSaver {
     // built first: a missing cell, a lots cell that is not a whole number or a failed write
     // prints the failure text and leaves the file as it was. True when the file was written.
     bool save_OpenPosition(const QTableWidget& table, const ColumnMap& columns, long long lotSize);
-    // "Sell" or "Buy": the saved legs; an empty object for a missing file, and for an
-    // unreadable one after printing why.
+    // "Sell" or "Buy": the saved legs; an empty object for a missing or unreadable file.
     Json Load_PositionData(const std::string& buysell) const;
+
+    // One line for each session file read so far that existed but could not be read: why, and
+    // where it was kept ("Orderbook.json cannot be read (...): kept as
+    // Orderbook.unreadable-091502.json; the desk starts without it"). A file that could not
+    // even be moved aside stays where it is and every save of it throws instead.
+    const std::vector<std::string>& startProblems() const { return problems_; }
 
     const std::filesystem::path& folder() const { return folder_; }
 
   private:
     void write(const char* file, const Json& value) const;
+    // The object in `file`; a missing file is an empty object, an unreadable one is set aside.
+    Json readSession(const char* file) const;
 
     std::filesystem::path folder_;
     Clock clock_;
+    // Reading sets files aside and notes them, also from the const loaders.
+    mutable std::vector<std::string> problems_;
+    mutable std::set<std::string> keptInPlace_;
     Json keyStrategy_;
 };
 

@@ -160,6 +160,45 @@ TEST_F(ProgramTest, LoadsTheConfigAndSignsInOnRequest) {
     EXPECT_EQ(count(text, "Starting thread..."), 0u) << text;
 }
 
+// A kill during a save leaves its temporary file, one during a contract fetch its scratch
+// files; a file of the day that cannot be read is the day's state that must not vanish. The next
+// start removes the first two, keeps the third aside, and says each in the log.
+TEST_F(ProgramTest, AStartRemovesInterruptedSavesAndKeepsAnUnreadableFileAside) {
+    const fs::path app = root / "desk";
+    const fs::path day = app / today();
+    fs::create_directories(day);
+    const std::vector<fs::path> leftovers = {
+        app / "NFO.csv.0123456789abcdef.tmp", app / "NFO_symbols.txt.zip", app / "BFO.csv.download",
+        day / "Orderbook.json.00112233445566ff.tmp", day / "NFO.csv.8899aabbccddeeff.tmp"};
+    for (const fs::path& file : leftovers)
+        std::ofstream(file) << "half";
+    const std::string torn = R"({"1": {"Strike": "22500", "CEPE": )";
+    std::ofstream(day / "BookedPositions.json") << torn;
+    std::ofstream(day / "SoldPosition.json") << "{}";
+
+    const ProgramRun r = run({"--app-folder", QString::fromStdString(app.string())});
+    ASSERT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string log = read(day / "log.log");
+    for (const fs::path& file : leftovers) {
+        EXPECT_FALSE(fs::exists(file)) << file;
+        EXPECT_EQ(
+            count(log, ":INFO:STDOUT:Removed " + file.string() + ", left by an interrupted save\n"),
+            1u)
+            << log;
+    }
+    EXPECT_EQ(read(day / "SoldPosition.json"), "{}");
+    EXPECT_FALSE(fs::exists(day / "BookedPositions.json"));
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(day))
+        if (e.path().filename().string().rfind("BookedPositions.unreadable-", 0) == 0)
+            kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read(kept[0]), torn);
+    EXPECT_EQ(count(log, ":INFO:STDOUT:BookedPositions.json cannot be read ("), 1u) << log;
+    EXPECT_EQ(count(log, "kept as " + kept[0].filename().string()), 1u) << log;
+}
+
 TEST_F(ProgramTest, PaperModeServesItsOwnFolderFromTheBuiltInBroker) {
     if (!paperModeAvailable()) {
         const ProgramRun r = run({"--paper"});

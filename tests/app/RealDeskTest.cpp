@@ -6,13 +6,18 @@
 #include <QStyle>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "app/PaperMode.h"
 #include "app/UI_Mainwindow.h"
+#include "brokers/GatewayRegistry.h"
+#include "brokers/Settings.h"
 
 namespace vexlo {
 namespace {
@@ -58,6 +63,39 @@ TEST(RealDesk, FormLoadAndSaveReachTheDesk) {
     EXPECT_NE(config.find(R"("loginid": "FA1234")"), std::string::npos) << config;
     EXPECT_EQ(config.find("secret"), std::string::npos) << "the password is stored in clear";
     EXPECT_EQ(window.findChild<QLabel*>("lblStatusS1")->text(), "Config Saved");
+}
+
+// The paper desk signs in with the endpoints the paper broker gave it, never those of a
+// settings.json that was torn or edited since: its defaults are the real brokers' hosts.
+TEST(RealDesk, APaperDeskReachesThePaperBrokerWhateverSettingsJsonHolds) {
+    const auto brokers = availableBrokers();
+    if (!paperModeAvailable() ||
+        std::find(brokers.begin(), brokers.end(), "Shoonya") == brokers.end())
+        GTEST_SKIP() << "needs the paper broker and the Shoonya gateway";
+    QTemporaryDir scratch;
+    const fs::path app(scratch.path().toStdString());
+    ::setenv("VEXLO_PROTECT_KEY_FILE", (app / "protection.key").c_str(), 1);
+    const fs::path startFolder = fs::current_path();  // the sign-in moves to the app folder
+    {
+        PaperMode paper(app);
+        const fs::path day = app / "20-Dec-26";
+        fs::create_directories(day);
+        std::ofstream(app / "settings.json", std::ios::trunc)
+            << R"({"endpoints": {"Shoonya": {"rest": "https://api.shoonya.com/Nor)";
+        ASSERT_EQ(Settings::load(app).endpoint("Shoonya", "rest"),
+                  Settings::defaults().endpoint("Shoonya", "rest"));
+
+        UI_Mainwindow window(fs::path(VEXLO_SOURCE_DIR) / "res");
+        window.setDesk(
+            makeDesk(&window, {app, day, fs::path(VEXLO_SOURCE_DIR), paper.endpoints()}));
+        window.formLoad();
+        window.findChild<QPushButton*>("btnLogin")->click();
+        EXPECT_FALSE(window.findChild<QPushButton*>("btnLogin")->isEnabled())
+            << window.findChild<QLabel*>("lblStatusS1")->text().toStdString();
+        window.shutdown();
+    }
+    fs::current_path(startFolder);
+    ::unsetenv("VEXLO_PROTECT_KEY_FILE");
 }
 
 }  // namespace

@@ -91,6 +91,10 @@ TEST_F(Protect, ValuesThatCannotBeUnprotectedComeBackUnchanged) {
          UnprotectStatus::Unreadable},
         {"unknown version", base64Encode(std::string("VEXLO\x09", 6) + "payload"),
          UnprotectStatus::NotProtected},
+        // Damaged past its first characters, it still reads as protected, not as a plain value.
+        {"cut mid-character", sealed.substr(0, sealed.size() - 3), UnprotectStatus::Unreadable},
+        {"a foreign character", sealed.substr(0, 20) + "!" + sealed.substr(21),
+         UnprotectStatus::Unreadable},
     };
     for (const auto& c : cases) {
         const auto result = unprotect(c.input, keyFile());

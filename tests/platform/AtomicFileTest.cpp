@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/AtomicFile.h"
 
@@ -20,7 +22,7 @@ std::string slurp(const fs::path& p) {
 }
 
 class AtomicFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
               ("vexlo-atomic-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
@@ -68,4 +70,61 @@ TEST_F(AtomicFileTest, CrashBeforeRenameKeepsPreviousFile) {
 
 TEST_F(AtomicFileTest, UnwritableFolderIsReportedNotIgnored) {
     EXPECT_THROW(writeFileAtomically(dir / "missing" / "x.json", "x"), std::runtime_error);
+}
+
+TEST_F(AtomicFileTest, CopyReplacesWholeOrNotAtAll) {
+    const fs::path source = dir / "app-NFO.csv", target = dir / "NFO.csv";
+    std::string big(300000, 'x');  // several buffers' worth
+    big += "end";
+    std::ofstream(source, std::ios::binary) << big;
+    std::ofstream(target, std::ios::binary) << "earlier";
+    setBeforeRenameHook([](const fs::path&) { throw std::runtime_error("killed"); });
+    EXPECT_THROW(vexlo::platform::copyFileAtomically(source, target), std::runtime_error);
+    EXPECT_EQ(slurp(target), "earlier");
+    EXPECT_EQ(filesIn(), 2u) << "the temporary file must be removed";
+    setBeforeRenameHook(nullptr);
+    vexlo::platform::copyFileAtomically(source, target);
+    EXPECT_EQ(slurp(target), big);
+    EXPECT_THROW(vexlo::platform::copyFileAtomically(dir / "absent.csv", target),
+                 std::runtime_error);
+    EXPECT_EQ(slurp(target), big);
+}
+
+TEST_F(AtomicFileTest, InterruptedSavesAreToldFromTheFilesAndRemoved) {
+    struct Case {
+        const char* name;
+        bool leftover;
+    } cases[] = {
+        {"Orderbook.json.0123456789abcdef.tmp", true},
+        {"NFO.csv.fedcba9876543210.tmp", true},
+        {"NFO.csv.download", true},
+        {"NFO.csv.part", true},
+        {"NFO.csv.part.download", true},
+        {"Orderbook.json", false},
+        {"notes.tmp", false},
+        {"Orderbook.json.0123456789ABCDEF.tmp", false},  // not ours: upper case
+        {"Orderbook.json.0123456789abcde.tmp", false},   // 15 digits
+        {"Orderbook.unreadable-101502.json", false},
+        {".download", false},
+        {"SCRATCH.txt", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vexlo::platform::isInterruptedSave(c.name), c.leftover) << c.name;
+        std::ofstream(dir / c.name) << "x";
+    }
+    fs::create_directories(dir / "sub");
+    std::ofstream(dir / "sub" / "x.json.0123456789abcdef.tmp") << "x";
+    const auto removed = vexlo::platform::removeInterruptedSaves(
+        dir, [](const std::string& name) { return name == "SCRATCH.txt"; });
+    std::vector<std::string> names;
+    for (const auto& p : removed)
+        names.push_back(p.filename().string());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"NFO.csv.download", "NFO.csv.fedcba9876543210.tmp",
+                                        "NFO.csv.part", "NFO.csv.part.download",
+                                        "Orderbook.json.0123456789abcdef.tmp", "SCRATCH.txt"}));
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(dir / c.name), !c.leftover && std::string(c.name) != "SCRATCH.txt")
+            << c.name;
+    EXPECT_TRUE(fs::exists(dir / "sub" / "x.json.0123456789abcdef.tmp")) << "one folder only";
 }

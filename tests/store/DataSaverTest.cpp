@@ -170,31 +170,65 @@ TEST_F(DataSaverTest, EveryFileIsWrittenInTheOneLineFormAndReadsBack) {
                                      "Orderbook.json", "SoldPosition.json"}));
 }
 
-TEST_F(DataSaverTest, UnreadableFilesReadAsEmptyAndOnlyPositionFilesSayWhy) {
+// A torn or foreign file is not the day's state read as empty: it is kept under another name,
+// named once for the trader, and the next save cannot write over it.
+TEST_F(DataSaverTest, AnUnreadableFileIsSetAsideNamedAndNeverOverwritten) {
     makeDay();
-    for (const char* f :
-         {"KeyStrategy.json", "Orderbook.json", "BookedPositions.json", "SoldPosition.json"})
-        writeFile(day / f, "{\"0\": {\"strikePrice\": ");
-    writeFile(day / "BuyPosition.json", "[1, 2]");
+    struct Case {
+        const char* file;
+        std::string content;
+        const char* aside;
+        const char* why;
+    } cases[] = {
+        {"KeyStrategy.json", "{\"S1\": {\"symbol\": ", "KeyStrategy.unreadable-101502.json", ""},
+        {"Orderbook.json", "{\"24010500000001\": {\"SOID\": 1", "Orderbook.unreadable-101502.json",
+         ""},
+        {"BookedPositions.json", std::string("{\"1\": \0\0\0", 10),
+         "BookedPositions.unreadable-101502.json", ""},
+        {"SoldPosition.json", "{\"0\": {\"strikePrice\": ", "SoldPosition.unreadable-101502.json",
+         ""},
+        {"BuyPosition.json", "[1, 2]", "BuyPosition.unreadable-101502.json", "JSON object"},
+        {"PositionCheck.json", "", "PositionCheck.unreadable-101502.json", ""},
+    };
+    for (const Case& c : cases)
+        writeFile(day / c.file, c.content);
+    // An earlier start's set-aside copy keeps its name.
+    writeFile(day / "Orderbook.unreadable-101502.json", "older");
+
     CapturedOutput out;
-    DataSaver ds(day);
+    DataSaver ds(day, at(10, 15, 2));
     EXPECT_EQ(ds.get_keyStrategy("S1"), std::nullopt);
     EXPECT_EQ(ds.load_orderbook(), Json::object());
     EXPECT_EQ(ds.load_bookedPositions(), Json::object());
-    EXPECT_EQ(out.text(), "");
     EXPECT_EQ(ds.Load_PositionData("Sell"), Json::object());
     EXPECT_EQ(ds.Load_PositionData("Buy"), Json::object());
-    std::istringstream lines(out.text());
-    std::string first, second, third;
-    std::getline(lines, first);
-    std::getline(lines, second);
-    EXPECT_FALSE(std::getline(lines, third));
-    EXPECT_NE(first.find("Expecting value"), std::string::npos) << first;
-    EXPECT_NE(second.find("BuyPosition.json"), std::string::npos) << second;
-    // The next save replaces the bad file.
+    EXPECT_EQ(ds.load_positionCheck(), Json::object());
+    EXPECT_EQ(out.text(), "") << "the desk reports them once its log is open";
+
+    ASSERT_EQ(ds.startProblems().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string aside = std::string(c.aside) == "Orderbook.unreadable-101502.json"
+                                      ? "Orderbook.unreadable-101502-2.json"
+                                      : c.aside;
+        EXPECT_FALSE(fs::exists(day / c.file)) << c.file;
+        EXPECT_EQ(readFile(day / aside), c.content) << c.file << " kept whole as " << aside;
+        const std::string& line = ds.startProblems()[i];
+        EXPECT_EQ(line.rfind(std::string(c.file) + " cannot be read (", 0), 0u) << line;
+        EXPECT_NE(line.find("kept as " + aside), std::string::npos) << line;
+        EXPECT_NE(line.find(c.why), std::string::npos) << line;
+    }
+    EXPECT_EQ(readFile(day / "Orderbook.unreadable-101502.json"), "older");
+
+    // Saving again writes the day's new state beside the kept copies.
+    ds.save_orderbook({{"7", {{"Order Status", "Placed"}, {"SOID", 1}}}});
     auto sold = positionTable("tblSoldPositionsS1", {{"22500", "CE", "1", "10", "1"}});
     ASSERT_TRUE(ds.save_OpenPosition(*sold, positionColumns(), 50));
-    EXPECT_EQ(DataSaver(day).Load_PositionData("Sell")["0"]["Qty"], "50");
+    DataSaver again(day);
+    EXPECT_EQ(again.Load_PositionData("Sell")["0"]["Qty"], "50");
+    EXPECT_EQ(again.load_orderbook()["7"]["SOID"], 1);
+    EXPECT_TRUE(again.startProblems().empty());
+    EXPECT_EQ(readFile(day / "SoldPosition.unreadable-101502.json"), cases[3].content);
 }
 
 TEST_F(DataSaverTest, BadCellsLeaveThePositionFileAsItWas) {

@@ -132,3 +132,39 @@ TEST_F(ConfigFileTest, StockoPasswordKeyIsMadeOnceAndKeptProtected) {
     EXPECT_EQ(stockoPasswordKey(reread, folder, true), key);
     EXPECT_EQ(text(folder / "settings.json").find(key), std::string::npos);
 }
+
+// What another user's (or a damaged) protection holds is not the secret: the secrets a broker
+// signs in with refuse the sign-in by name; the others do not matter to it.
+TEST_F(ConfigFileTest, SecretsThatCannotBeUnprotectedRefuseTheSignInByName) {
+    const std::string foreign = crypto::protect("x", folder / "other.key");
+    struct Case {
+        const char* broker;
+        std::string ConfigFile::*member;
+        std::vector<std::string> named;
+    } cases[] = {
+        {"Shoonya", &ConfigFile::APIKey, {"API key"}},
+        {"Shoonya", &ConfigFile::totptoken, {"TOTP secret"}},
+        {"Shoonya", &ConfigFile::APISec, {}},
+        {"Flattrade", &ConfigFile::APISec, {"API secret"}},
+        {"Aliceblue", &ConfigFile::totptoken, {}},
+    };
+    for (const Case& c : cases) {
+        ConfigFile config =
+            makeConfig({c.broker, "ID1", "key", "pw", "JBSWY3DPEHPK3PXP", "sec", ""}, "");
+        config.*c.member = foreign;
+        EXPECT_EQ(unreadableSecrets(config), c.named) << c.broker;
+        if (c.named.empty()) {
+            EXPECT_NO_THROW(signInCredentials(config, "")) << c.broker;
+            continue;
+        }
+        try {
+            signInCredentials(config, "");
+            ADD_FAILURE() << c.broker << " signed in with " << c.named[0] << " it cannot read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("The " + c.named[0] + " in config.json", 0), 0u)
+                << e.what();
+        }
+    }
+    EXPECT_EQ(unreadableSecretsText({"API key", "TOTP secret", "API secret"}).substr(0, 52),
+              "The API key, the TOTP secret and the API secret in c");
+}

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -200,11 +201,71 @@ TEST_F(SettingsFile, WrongTypesFallBackPerMemberAndAreReportedOnce) {
     EXPECT_EQ(s.desk.interest_rate, 0.065);
 }
 
+// Values of the right type but out of range: a deadline of 1e308 seconds once overflowed into
+// one of a few milliseconds. Each is named with the default that is used in its place.
+TEST_F(SettingsFile, OutOfRangeValuesAreNamedAndTheirDefaultsUsed) {
+    struct Case {
+        const char* member;  // as the file holds it
+        const char* value;
+        const char* says;  // the name and the default in the report
+        std::function<bool(const Settings&)> isDefault;
+    } cases[] = {
+        {"http_timeout_seconds", "1e308",
+         "\"http_timeout_seconds\" should be a number of seconds "
+         "above 0 and at most 600, the default 30 is used",
+         [](const Settings& s) { return s.http_timeout_seconds == 30; }},
+        {"download_timeout_seconds", "86400", "\"download_timeout_seconds\"",
+         [](const Settings& s) { return s.download_timeout_seconds == 300; }},
+        {"stale_price_seconds", "1e300", "the default 5 is used",
+         [](const Settings& s) { return s.stale_price_seconds == 5; }},
+        {"chase_seconds", "4000", "the default 3 is used",
+         [](const Settings& s) { return s.chase_seconds == 3; }},
+        {"positions_check_seconds", "1e9", "\"positions_check_seconds\"",
+         [](const Settings& s) { return s.positions_check_seconds == 10; }},
+        {"max_orders_per_second", "1e12",
+         "\"max_orders_per_second\" should be a whole number from 0 to 1000, the default 10 is "
+         "used",
+         [](const Settings& s) { return s.max_orders_per_second == 10; }},
+        {"chase_tries", "5000", "\"chase_tries\"",
+         [](const Settings& s) { return s.chase_tries == 5; }},
+        {"ca_file", "\"/nonexistent/ca.pem\"", "\"ca_file\" names no file that can be read",
+         [](const Settings& s) { return s.ca_file.empty(); }},
+        {"chrome", R"({"binary": "/nonexistent/chromium"})", "\"chrome.binary\" names no file",
+         [](const Settings& s) { return s.chrome.binary.empty(); }},
+        {"endpoints", R"({"Shoonya": {"rest": "api.shoonya.com/NorenWClientTP/"}})",
+         "\"endpoints.Shoonya.rest\" should be an http(s) or ws(s) address",
+         [](const Settings& s) {
+             return s.endpoint("Shoonya", "rest") ==
+                    Settings::defaults().endpoint("Shoonya", "rest");
+         }},
+    };
+    for (const Case& c : cases) {
+        write(std::string("{\"") + c.member + "\": " + c.value + "}");
+        Settings s;
+        const std::string err = load(s);
+        EXPECT_NE(err.find(c.says), std::string::npos) << c.member << ": " << err;
+        EXPECT_TRUE(c.isDefault(s)) << c.member;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    // The largest values allowed are taken as they are.
+    write(R"({"http_timeout_seconds": 600, "max_orders_per_second": 1000, "chase_tries": 0})");
+    Settings s;
+    EXPECT_EQ(load(s), "");
+    EXPECT_EQ(s.http_timeout_seconds, 600);
+    EXPECT_EQ(s.max_orders_per_second, 1000);
+    EXPECT_EQ(s.chase_tries, 0);
+}
+
 TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryMember) {
     Settings s = Settings::defaults();
     s.endpoints["Shoonya"]["rest"] = "http://127.0.0.1:4000/NorenWClientTP/";
     s.endpoints["Paper"]["rest"] = "http://127.0.0.1:4001/";
-    s.ca_file = "/tmp/ca \xe2\x82\xb9.pem";
+    // Files named in the settings must exist to be taken.
+    fs::create_directories(folder_ / "new");
+    s.ca_file = (folder_ / "ca \xe2\x82\xb9.pem").string();
+    std::ofstream(s.ca_file) << "PEM";
+    const std::string browser = (folder_ / "chromium").string();
+    std::ofstream(browser) << "binary";
     s.http_timeout_seconds = 1.5;
     s.download_timeout_seconds = 42;
     s.max_orders_per_second = 0;
@@ -215,7 +276,7 @@ TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryMember) {
     s.chase_tries = 2;
     s.chase_entries = true;
     s.positions_check_seconds = 4;
-    s.chrome = {"/usr/bin/chromedriver", "/usr/bin/chromium", true, {"--lang=en-IN"}};
+    s.chrome = {"/usr/bin/chromedriver", browser, true, {"--lang=en-IN"}};
     s.desk = {false, false, 0.07};
     s.save(folder_ / "new");
 
@@ -236,7 +297,7 @@ TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryMember) {
     EXPECT_TRUE(back.chase_entries);
     EXPECT_EQ(back.positions_check_seconds, 4);
     EXPECT_EQ(back.chrome.driver, "/usr/bin/chromedriver");
-    EXPECT_EQ(back.chrome.binary, "/usr/bin/chromium");
+    EXPECT_EQ(back.chrome.binary, browser);
     EXPECT_TRUE(back.chrome.headless);
     EXPECT_EQ(back.chrome.arguments, s.chrome.arguments);
     EXPECT_FALSE(back.desk.order_preview);
