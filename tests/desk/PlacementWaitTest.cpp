@@ -41,8 +41,13 @@ class EventCounter {
 
 struct Gateway {
     const char* broker;
-    const char* placeRoute;  // the paper broker's name of its placement route
+    // The paper broker's names of its placement and order-book routes.
+    const char* placeRoute;
+    const char* bookRoute;
 };
+void PrintTo(const Gateway& gateway, std::ostream* out) {
+    *out << gateway.broker;
+}
 
 class UnansweredPlacement : public PaperDesk, public ::testing::WithParamInterface<Gateway> {
   protected:
@@ -75,10 +80,36 @@ TEST_P(UnansweredPlacement, IsUnknownWhileTheWindowRunsAndIsFoundInTheOrderBook)
     EXPECT_TRUE(eventsWith("was not placed").empty());
 }
 
+// A poll stuck at the broker holds no order back: the order goes, and is answered, on a session
+// of its own while the poll still waits.
+TEST_P(UnansweredPlacement, AnOrderDoesNotWaitForAStuckOrderBook) {
+    const auto file = folders.paths.appFolder / "settings.json";
+    Json settings = format::parseJson(readFile(file));
+    settings["http_timeout_seconds"] = 60;
+    writeFile(file, format::toJsonText(settings));
+    restart();
+    ASSERT_TRUE(signInAndStart());
+    combo("cmbOrderTypeS1")->setCurrentText("Market");
+    ASSERT_TRUE(setRow(0, "CE Sell", atm(), 1));
+
+    paper.control().faults({{"rest", {{GetParam().bookRoute, {{"delay_ms", 30000}}}}}});
+    const std::size_t polls = requestsTo(GetParam().bookRoute);
+    desk->update_Orderbook();
+    ASSERT_TRUE(pumpUntil([&] { return requestsTo(GetParam().bookRoute) > polls; }));
+    desk->execute_clicked();
+    EXPECT_EQ(desk->brokerWorker().pending(), 1u) << "the poll still waits";
+    EXPECT_EQ(brokerOrders().size(), 1u);
+    EXPECT_EQ(desk->orderbook.size(), 1u) << status();
+    // The desk closes without waiting for the stuck poll.
+    closeDesk();
+    paper.control().clearFaults();
+}
+
 INSTANTIATE_TEST_SUITE_P(Gateways, UnansweredPlacement,
-                         ::testing::Values(Gateway{"Shoonya", "PlaceOrder"},
-                                           Gateway{"Flattrade", "PlaceOrder"},
-                                           Gateway{"Aliceblue", "placeOrder/executePlaceOrder"}),
+                         ::testing::Values(Gateway{"Shoonya", "PlaceOrder", "OrderBook"},
+                                           Gateway{"Flattrade", "PlaceOrder", "OrderBook"},
+                                           Gateway{"Aliceblue", "placeOrder/executePlaceOrder",
+                                                   "placeOrder/fetchOrderBook"}),
                          [](const auto& info) { return std::string(info.param.broker); });
 
 class ExitAllDuringExecute : public PaperDesk {
