@@ -35,6 +35,7 @@ functions::functions(QMainWindow* ui_, DeskPaths paths, Clock clock)
     positionDiffs = ds.load_positionCheck();
     if (!positionDiffs.is_object())
         positionDiffs = Json::object();
+    restore_events();
 }
 
 functions::~functions() {

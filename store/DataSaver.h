@@ -42,6 +42,10 @@ class DataSaver {
     // PositionCheck.json: the differences the last positions check found.
     void save_positionCheck(const Json& differences);
     Json load_positionCheck() const;
+    // Events.json: the day's event list, {"events": [{"time", "kind", "text"}, ...]}, oldest
+    // first.
+    void save_events(const Json& events);
+    Json load_events() const;
 
     // Writes the open legs of `table` to SoldPosition.json (tblSoldPositionsS1) or
     // BuyPosition.json (tblBuyPositionsS1); nothing for any other table. The whole object is
