@@ -54,6 +54,7 @@ class QLabel;
 
 namespace vexlo {
 struct OrderPreview;
+struct PictureResult;
 struct TableLookColumns;
 }  // namespace vexlo
 
@@ -393,7 +394,8 @@ class functions : public QObject, public ColumnMap {
     // After sign-in: the charts and the Greeks strip in the form's placeholders, the day's P&L
     // curve so far, and the refresh once a second.
     void start_pictures();
-    // Each leg's P&L, the Greeks, the payoff diagram and one P&L sample.
+    // Each leg's P&L now; the Greeks, the payoff diagram and one P&L sample once the pictures'
+    // worker has made them.
     void refresh_pictures();
     // What Execute would send from the ticked grid rows; throws on a row it cannot read.
     OrderPreview preview_orders();
@@ -643,6 +645,9 @@ class functions : public QObject, public ColumnMap {
 
     struct Pictures;
     std::shared_ptr<Pictures> pictures_;
+    void show_leg_pl(const std::vector<OpenLeg>& open);
+    void show_pictures(std::shared_ptr<PictureResult> result);
+    void picture_failed(const std::string& why);
 
     DeskPaths paths_;
     Clock clock_;
