@@ -36,6 +36,7 @@ functions::functions(QMainWindow* ui_, DeskPaths paths, Clock clock)
     if (!positionDiffs.is_object())
         positionDiffs = Json::object();
     setup_risk_rules();
+    restore_events();
 }
 
 functions::~functions() {

@@ -13,6 +13,29 @@ namespace vexlo {
 
 namespace {
 
+// The kinds by the names Events.json keeps them under.
+constexpr std::pair<EventKind, const char*> kKindNames[] = {
+    {EventKind::Order, "Order"},           {EventKind::Fill, "Fill"},
+    {EventKind::Refusal, "Refusal"},       {EventKind::Rejection, "Rejection"},
+    {EventKind::Unknown, "Unknown"},       {EventKind::Risk, "Risk"},
+    {EventKind::Connection, "Connection"}, {EventKind::Failure, "Failure"},
+    {EventKind::Warning, "Warning"},       {EventKind::Info, "Info"},
+};
+
+const char* nameOf(EventKind kind) {
+    for (const auto& [k, name] : kKindNames)
+        if (k == kind)
+            return name;
+    return "Info";
+}
+
+EventKind kindNamed(const std::string& text) {
+    for (const auto& [k, name] : kKindNames)
+        if (text == name)
+            return k;
+    return EventKind::Info;
+}
+
 QColor colourOf(EventKind kind) {
     switch (kind) {
         case EventKind::Order:
@@ -51,19 +74,44 @@ bool isAlarming(EventKind kind) {
     }
 }
 
-void functions::addEvent(EventKind kind, const std::string& text, bool statusLine) {
-    printLine(text);
-    if (statusLine)
-        update_statusbar(QString::fromStdString(text), isAlarming(kind) ? "Red" : "Green");
+void functions::showEvent(EventKind kind, const std::string& time, const std::string& text) {
     try {
         auto* list = widget<QListWidget>("lstEventsS1");
-        const std::string time = format::clockText(format::indiaTime(now()));
         auto* item = new QListWidgetItem(QString::fromStdString(time + "  " + text));
         item->setForeground(QBrush(colourOf(kind)));
         list->insertItem(0, item);
     } catch (...) {
         // A form without the list still has the log and the status line.
     }
+}
+
+void functions::addEvent(EventKind kind, const std::string& text, bool statusLine) {
+    printLine(text);
+    if (statusLine)
+        update_statusbar(QString::fromStdString(text), isAlarming(kind) ? "Red" : "Green");
+    const std::string time = format::clockText(format::indiaTime(now()));
+    showEvent(kind, time, text);
+    // Kept in the day folder, so that a restart of the day shows the day's events.
+    if (!events_.contains("events"))
+        events_["events"] = Json::array();
+    events_["events"].push_back(Json{{"time", time}, {"kind", nameOf(kind)}, {"text", text}});
+    try {
+        ds.save_events(events_);
+    } catch (const std::exception& e) {
+        printLine(std::string("Function: addEvent - the event list was not saved: ") + e.what());
+    }
+}
+
+void functions::restore_events() {
+    events_ = ds.load_events();
+    if (!events_.is_object() || !events_.contains("events") || !events_["events"].is_array()) {
+        events_ = Json::object();
+        return;
+    }
+    for (const Json& event : events_["events"])
+        if (event.is_object())
+            showEvent(kindNamed(event.value("kind", std::string())),
+                      event.value("time", std::string()), event.value("text", std::string()));
 }
 
 }  // namespace vexlo

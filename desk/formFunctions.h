@@ -128,6 +128,8 @@ class functions : public QObject, public ColumnMap {
     // the status line, red for the alarming kinds (unless `statusLine` is false: routine lines
     // such as each order sent leave the status line to what the trader must read).
     void addEvent(EventKind kind, const std::string& text, bool statusLine = true);
+    // The day's events saved before (Events.json), back in the list; run at construction.
+    void restore_events();
 
     // Where the REST calls of the desk wait, off the window's thread; their results come back
     // as queued calls. The periodic reads (order book, funds, positions) and the orders
@@ -511,6 +513,9 @@ class functions : public QObject, public ColumnMap {
   private:
     QObject* findWidget(const char* name);
     void emitFeed(const FeedMessage& message);
+    // One line at the top of the event list.
+    void showEvent(EventKind kind, const std::string& time, const std::string& text);
+    Json events_ = Json::object();
 
     void saveConfigSteps(const QString& strBroker, const QString& strLoginIDTxt,
                          const QString& strAPIKeyTxt, const QString& strPassword,

@@ -52,6 +52,10 @@ class DataSaver {
     // that cannot be read, since a limit reached today must not be forgotten unsaid.
     void save_riskRules(const Json& rules);
     Json load_riskRules() const;
+    // Events.json: the day's event list, {"events": [{"time", "kind", "text"}, ...]}, oldest
+    // first.
+    void save_events(const Json& events);
+    Json load_events() const;
 
     // Writes the open legs of `table` to SoldPosition.json (tblSoldPositionsS1) or
     // BuyPosition.json (tblBuyPositionsS1); nothing for any other table. The whole object is

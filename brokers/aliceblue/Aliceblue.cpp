@@ -10,6 +10,7 @@
 #include "format/JsonText.h"
 #include "net/HttpClient.h"
 #include "platform/Console.h"
+#include "net/HttpLanes.h"
 
 namespace fs = std::filesystem;
 
@@ -69,7 +70,7 @@ Aliceblue::Aliceblue(const std::string& user_id, std::string api_key, const Sett
     options.connectTimeoutSeconds = std::min(settings.http_timeout_seconds, 30.0);
     options.downloadTimeoutSeconds = settings.download_timeout_seconds;
     options.userAgent = aliceblue::kUserAgent;
-    http_ = std::make_unique<net::HttpClient>(options);
+    http_ = std::make_unique<net::HttpLanes>(options);
 }
 
 Aliceblue::~Aliceblue() {
@@ -97,8 +98,8 @@ Json Aliceblue::request(net::HttpMethod method, std::string_view route, const Js
     }
     net::HttpResponse reply;
     try {
-        std::lock_guard lock(httpMutex_);
-        reply = http_->send(call);
+        // Orders on a session of their own: never behind a read waiting for its deadline.
+        reply = http_->send(call, call.freshConnection);
     } catch (const net::TransportError& e) {
         // A placement without an answer may have been taken: its caller must not read it as
         // refused.

@@ -20,8 +20,9 @@
 #include "brokers/noren/NorenStream.h"
 
 namespace vexlo::net {
+class HttpLanes;
 class HttpClient;
-}
+}  // namespace vexlo::net
 
 namespace vexlo {
 
@@ -96,8 +97,7 @@ class Aliceblue {
     std::string apiKey_;
     Settings settings_;
     std::string restBase_, contractsBase_, websocket_;
-    std::unique_ptr<net::HttpClient> http_;
-    std::mutex httpMutex_;
+    std::unique_ptr<net::HttpLanes> http_;
     mutable std::mutex sessionMutex_;
     std::string sessionId_;
     noren::ContractFiles exchangeFiles_, indexFiles_;

@@ -11,6 +11,7 @@
 #include "format/JsonText.h"
 #include "net/HttpClient.h"
 #include "platform/Console.h"
+#include "net/HttpLanes.h"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +56,11 @@ NorenApi::NorenApi(std::string broker, const Settings& settings, Endpoints endpo
     options.timeoutSeconds = settings.http_timeout_seconds;
     options.connectTimeoutSeconds = std::min(settings.http_timeout_seconds, 30.0);
     options.downloadTimeoutSeconds = settings.download_timeout_seconds;
-    http_ = std::make_unique<net::HttpClient>(options);
+    http_ = std::make_unique<net::HttpLanes>(options);
+}
+
+net::HttpClient& NorenApi::http() {
+    return http_->session();
 }
 
 NorenApi::~NorenApi() {
@@ -102,8 +107,8 @@ Json NorenApi::post(std::string_view routeName, const Json& request, bool withTo
     // An order is never sent twice by the transport.
     call.freshConnection =
         routeName == "placeorder" || routeName == "modifyorder" || routeName == "cancelorder";
-    std::lock_guard lock(httpMutex_);
-    net::HttpResponse reply = http_->send(call);
+    // Orders on a session of their own: never behind a read waiting for its deadline.
+    net::HttpResponse reply = http_->send(call, call.freshConnection);
     {
         std::lock_guard replyLock(replyMutex_);
         lastReply_ = reply.body;
@@ -209,7 +214,7 @@ net::HttpResponse NorenApi::downloadContractFile(const std::string& name, const 
     call.url = endpoints_.contracts + name;
     call.followRedirects = true;
     log(net::redactUrl(call.url));
-    return http().download(call, file);
+    return http_->download(call, file);
 }
 
 void NorenApi::convertContractFile(const fs::path& from, const fs::path& to) {

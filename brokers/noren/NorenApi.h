@@ -22,6 +22,7 @@
 
 namespace vexlo::net {
 class HttpClient;
+class HttpLanes;
 struct HttpResponse;
 }  // namespace vexlo::net
 
@@ -137,7 +138,7 @@ class NorenApi : public BrokerGateway {
     // The derivative look-up's name for a desk symbol (Shoonya lists BFO options as BSXOPT).
     virtual std::string derivativeSymbol(const std::string& symbol) const { return symbol; }
 
-    net::HttpClient& http() { return *http_; }
+    net::HttpClient& http();
     const Settings& settings() const { return settings_; }
     const Endpoints& endpoints() const { return endpoints_; }
     static void log(const std::string& line);
@@ -150,8 +151,7 @@ class NorenApi : public BrokerGateway {
     Endpoints endpoints_;
     std::span<const noren::Route> routes_;
     Settings settings_;
-    std::unique_ptr<net::HttpClient> http_;
-    std::mutex httpMutex_;
+    std::unique_ptr<net::HttpLanes> http_;
     mutable std::mutex replyMutex_;  // guards lastReply_ only, so reading it waits for no call
     std::string lastReply_;
     noren::ContractFiles files_;

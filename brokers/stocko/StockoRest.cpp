@@ -113,15 +113,12 @@ net::HeaderList requestHeaders(const std::string& token, const std::string& logi
 }
 
 StockoRest::StockoRest(net::HttpClientOptions options, std::string host, std::string contractsHost)
-    : options_(std::move(options)),
-      http_(std::make_unique<net::HttpClient>(options_)),
-      host_(std::move(host)),
-      contractsHost_(std::move(contractsHost)) {}
+    : http_(std::move(options)), host_(std::move(host)), contractsHost_(std::move(contractsHost)) {}
 
 StockoRest::~StockoRest() = default;
 
 void StockoRest::newSession(std::string loginId) {
-    http_ = std::make_unique<net::HttpClient>(options_);
+    http_.reset();
     setSession(std::move(loginId), {});
 }
 
@@ -166,7 +163,7 @@ net::HttpResponse StockoRest::api_call(const std::string& url, Requests method, 
         call.body = format::toJsonText(data);
     // Placing, changing and cancelling orders: never sent twice by the transport.
     call.freshConnection = method != Requests::GET;
-    return http_->send(call);
+    return http_.send(call, call.freshConnection);
 }
 
 }  // namespace vexlo::stocko

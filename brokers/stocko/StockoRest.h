@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/HttpClient.h"
+#include "net/HttpLanes.h"
 
 namespace vexlo::stocko {
 
@@ -73,11 +74,11 @@ class StockoRest {
     net::HttpResponse api_call(const std::string& url, Requests method, const Json& data);
 
     // The cookie-keeping session, shared with the sign-in.
-    net::HttpClient& http() { return *http_; }
+    net::HttpClient& http() { return http_.session(); }
 
   private:
-    net::HttpClientOptions options_;
-    std::unique_ptr<net::HttpClient> http_;
+    // Orders and reads on sessions of their own, each one thread at a time.
+    net::HttpLanes http_;
     std::string host_, contractsHost_;
     mutable std::mutex sessionMutex_;
     std::string loginId_, token_;

@@ -3,6 +3,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -156,6 +157,37 @@ TEST(DeskStatus, ShowsEachMessageInItsColourAndReplacesTheLast) {
     desk.update_statusbar("Login ID or API key not found, please update config tab", "Red");
     EXPECT_EQ(label->text(), "Login ID or API key not found, please update config tab");
     EXPECT_EQ(label->styleSheet(), "color: Red");
+}
+
+// The event list is the day's record: a restart of the day shows it again, newest first, each
+// line in its colour.
+TEST(DeskEvents, TheDaysEventsComeBackAfterARestart) {
+    DeskFolders folders;
+    std::vector<std::pair<QString, QColor>> shown;
+    {
+        auto form = loadForm();
+        ASSERT_TRUE(form);
+        functions desk(form.get(), folders.paths);
+        desk.addEvent(EventKind::Order, "Sent SELL 75 NIFTY 22500 CE: order 1", false);
+        desk.addEvent(EventKind::Fill, "Filled order 1");
+        desk.addEvent(EventKind::Refusal, "Order not placed: RMS: margin");
+        auto* list = form->findChild<QListWidget*>("lstEventsS1");
+        ASSERT_EQ(list->count(), 3);
+        for (int i = 0; i < list->count(); ++i)
+            shown.emplace_back(list->item(i)->text(), list->item(i)->foreground().color());
+    }
+    auto form = loadForm();
+    ASSERT_TRUE(form);
+    functions desk(form.get(), folders.paths);
+    auto* list = form->findChild<QListWidget*>("lstEventsS1");
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_TRUE(list->item(0)->text().endsWith("Order not placed: RMS: margin"));
+    for (int i = 0; i < list->count(); ++i) {
+        EXPECT_EQ(list->item(i)->text(), shown[i].first);
+        EXPECT_EQ(list->item(i)->foreground().color(), shown[i].second);
+    }
+    desk.addEvent(EventKind::Info, "after the restart");
+    EXPECT_EQ(list->count(), 4);
 }
 
 TEST(DeskFailureRule, PrintsOneLineInTheOperationsFormAndKeepsEarlierWork) {

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "PaperDesk.h"
+#include "desk/BrokerWorker.h"
 #include "desk/OrderPacer.h"
 #include "format/JsonText.h"
 #include "tests/support/common/Gate.h"
@@ -16,11 +17,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The desk's settings with a short HTTP deadline, so that a slow placement goes unanswered.
-void shortDeadline(const DeskFolders& folders) {
+// The desk's HTTP deadline in settings.json.
+void setDeadline(const DeskFolders& folders, int seconds) {
     const auto file = folders.paths.appFolder / "settings.json";
     Json settings = format::parseJson(readFile(file));
-    settings["http_timeout_seconds"] = 2;
+    settings["http_timeout_seconds"] = seconds;
     writeFile(file, format::toJsonText(settings));
 }
 
@@ -41,15 +42,20 @@ class EventCounter {
 
 struct Gateway {
     const char* broker;
-    const char* placeRoute;  // the paper broker's name of its placement route
+    // The paper broker's names of its placement and order-book routes.
+    const char* placeRoute;
+    const char* bookRoute;
 };
+void PrintTo(const Gateway& gateway, std::ostream* out) {
+    *out << gateway.broker;
+}
 
 class UnansweredPlacement : public PaperDesk, public ::testing::WithParamInterface<Gateway> {
   protected:
     UnansweredPlacement() : PaperDesk(GetParam().broker) {}
-    void SetUp() override {
-        PaperDesk::SetUp();
-        shortDeadline(folders);
+    // Signed in with an HTTP deadline of `seconds`, started, market orders.
+    void start(int seconds) {
+        setDeadline(folders, seconds);
         ASSERT_TRUE(signInAndStart());
         combo("cmbOrderTypeS1")->setCurrentText("Market");
     }
@@ -57,6 +63,7 @@ class UnansweredPlacement : public PaperDesk, public ::testing::WithParamInterfa
 
 // The broker takes the order and answers after the deadline.
 TEST_P(UnansweredPlacement, IsUnknownWhileTheWindowRunsAndIsFoundInTheOrderBook) {
+    ASSERT_NO_FATAL_FAILURE(start(2));
     paper.control().faults(
         {{"rest", {{GetParam().placeRoute, {{"delay_ms", 5000}, {"count", 1}}}}}});
     ASSERT_TRUE(setRow(0, "CE Sell", atm(), 1));
@@ -75,10 +82,31 @@ TEST_P(UnansweredPlacement, IsUnknownWhileTheWindowRunsAndIsFoundInTheOrderBook)
     EXPECT_TRUE(eventsWith("was not placed").empty());
 }
 
+// A poll stuck at the broker holds no order back: the order goes, and is answered, on a session
+// of its own while the poll still waits.
+TEST_P(UnansweredPlacement, AnOrderDoesNotWaitForAStuckOrderBook) {
+    ASSERT_NO_FATAL_FAILURE(start(60));
+    ASSERT_TRUE(setRow(0, "CE Sell", atm(), 1));
+
+    paper.control().faults({{"rest", {{GetParam().bookRoute, {{"delay_ms", 30000}}}}}});
+    const std::size_t polls = requestsTo(GetParam().bookRoute);
+    desk->update_Orderbook();
+    ASSERT_TRUE(pumpUntil([&] { return requestsTo(GetParam().bookRoute) > polls; }));
+    desk->execute_clicked();
+    EXPECT_EQ(desk->brokerWorker().pending(), 1u) << "the poll still waits";
+    EXPECT_EQ(brokerOrders().size(), 1u);
+    EXPECT_EQ(desk->orderbook.size(), 1u) << status();
+    // The desk closes without waiting for the stuck poll, which ends with the broker.
+    closeDesk();
+    paper.broker().stop();
+    EXPECT_TRUE(BrokerWorker::awaitDetached(std::chrono::seconds(20)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Gateways, UnansweredPlacement,
-                         ::testing::Values(Gateway{"Shoonya", "PlaceOrder"},
-                                           Gateway{"Flattrade", "PlaceOrder"},
-                                           Gateway{"Aliceblue", "placeOrder/executePlaceOrder"}),
+                         ::testing::Values(Gateway{"Shoonya", "PlaceOrder", "OrderBook"},
+                                           Gateway{"Flattrade", "PlaceOrder", "OrderBook"},
+                                           Gateway{"Aliceblue", "placeOrder/executePlaceOrder",
+                                                   "placeOrder/fetchOrderBook"}),
                          [](const auto& info) { return std::string(info.param.broker); });
 
 class ExitAllDuringExecute : public PaperDesk {
