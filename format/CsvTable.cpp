@@ -1,10 +1,13 @@
 #include "format/CsvTable.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <fstream>
 #include <numeric>
-#include <sstream>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,9 +22,15 @@ std::string inQuotes(std::string_view name) {
     return "'" + std::string(name) + "'";
 }
 
+constexpr auto kNeedsQuotes = [] {
+    std::array<bool, 256> quoted{};
+    quoted[','] = quoted['"'] = quoted['\n'] = quoted['\r'] = true;
+    return quoted;
+}();
+
 bool needsQuotes(std::string_view cell) {
     for (char c : cell) {
-        if (c == ',' || c == '"' || c == '\n' || c == '\r')
+        if (kNeedsQuotes[static_cast<unsigned char>(c)])
             return true;
     }
     return false;
@@ -46,11 +55,21 @@ void writeCell(std::string& out, std::string_view cell, bool alwaysQuote = false
 // ---------------------------------------------------------------------------------------------
 // Reading
 
+// The bytes that end an unquoted cell: one look-up a byte instead of three compares.
+constexpr auto kEndsCell = [] {
+    std::array<bool, 256> ends{};
+    ends[','] = ends['\n'] = ends['\r'] = true;
+    return ends;
+}();
+
 // Splits the input into records. Unquoted cells are referred to where they lie in the input
 // (the table's buffer starts as a copy of it); quoted cells are unescaped onto the buffer's end.
 class CsvReader {
   public:
-    CsvReader(std::string_view input, std::string& buffer) : in_(input), buffer_(buffer) {
+    // Unescaped quoted cells are gathered in `unescaped`, to lie from offset `base` on once
+    // the caller appends them to the table's buffer.
+    CsvReader(std::string_view input, std::string& unescaped, std::size_t base)
+        : in_(input), unescaped_(unescaped), base_(base) {
         if (in_.substr(0, 3) == "\xEF\xBB\xBF")
             pos_ = 3;
     }
@@ -90,7 +109,24 @@ class CsvReader {
     std::size_t scanUnquoted() {
         const char* p = in_.data() + pos_;
         const char* const end = in_.data() + in_.size();
-        while (p != end && *p != ',' && *p != '\n' && *p != '\r')
+        if constexpr (std::endian::native == std::endian::little) {
+            // Eight bytes at a time: the lowest byte that is a comma or a line end.
+            constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+            const auto zeroBytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+            while (end - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, 8);
+                const std::uint64_t found = zeroBytes(word ^ (ones * ',')) |
+                                            zeroBytes(word ^ (ones * '\n')) |
+                                            zeroBytes(word ^ (ones * '\r'));
+                if (found) {
+                    p += std::countr_zero(found) / 8;
+                    break;
+                }
+                p += 8;
+            }
+        }
+        while (p != end && !kEndsCell[static_cast<unsigned char>(*p)])
             ++p;
         const std::size_t start = pos_;
         pos_ = static_cast<std::size_t>(p - in_.data());
@@ -100,7 +136,8 @@ class CsvReader {
     CsvTable::CellRef readCell();
 
     std::string_view in_;
-    std::string& buffer_;
+    std::string& unescaped_;
+    std::size_t base_;
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
 };
@@ -108,7 +145,7 @@ class CsvReader {
 CsvTable::CellRef CsvReader::readCell() {
     if (atEnd() || in_[pos_] != '"') {
         const std::size_t start = scanUnquoted();
-        return {start, pos_ - start};
+        return CsvTable::refOf(start, pos_ - start);
     }
     const std::size_t startLine = line_;
     std::string cell;
@@ -133,19 +170,42 @@ CsvTable::CellRef CsvReader::readCell() {
     // Text after the closing quote is kept, as Python's csv does.
     const std::size_t rest = scanUnquoted();
     cell.append(in_.substr(rest, pos_ - rest));
-    const std::size_t offset = buffer_.size();
-    buffer_.append(cell);
-    return {offset, cell.size()};
+    const std::size_t offset = base_ + unescaped_.size();
+    unescaped_.append(cell);
+    return CsvTable::refOf(offset, cell.size());
 }
 
+namespace {
+// Room for `size` bytes without the doubling a growing string makes: a big file's buffer
+// stays the size of the file.
+void reserveExactly(std::string& text, std::size_t size) {
+    if (text.capacity() >= size)
+        return;
+    std::string bigger;
+    bigger.reserve(size);
+    bigger.append(text);
+    text.swap(bigger);
+}
+}  // namespace
+
 CsvTable CsvTable::parse(std::string_view input) {
+    std::string bytes;
+    bytes.reserve(input.size() + 1);
+    bytes.append(input);
+    return parseOwned(std::move(bytes));
+}
+
+CsvTable CsvTable::parseOwned(std::string bytes) {
     CsvTable table;
-    table.text_.reserve(input.size() + input.size() / 8);
-    table.text_.assign(input);
+    // The table keeps the text it was given as its buffer, without a copy.
+    table.text_ = std::move(bytes);
     // A spare byte, so that quoted cells (unescaped past it) never share an offset with the
     // input's own cells, the empty one at its very end included.
+    reserveExactly(table.text_, table.text_.size() + 1);
     table.text_.push_back('\0');
-    CsvReader reader(input, table.text_);
+    const std::string_view input(table.text_.data(), table.text_.size() - 1);
+    std::string unescaped;
+    CsvReader reader(input, unescaped, table.text_.size());
     std::vector<CellRef> header;
     while (!reader.atEnd() && header.empty())
         reader.readRecord(header);
@@ -153,8 +213,12 @@ CsvTable CsvTable::parse(std::string_view input) {
     // input in the buffer and is a real column.
     if (header.size() > 1 && header.back().size == 0 && header.back().offset <= input.size())
         header.pop_back();
+    // Quoted names lie in `unescaped` until the end.
+    const std::size_t base = table.text_.size();
     for (const auto& ref : header)
-        table.columns_.emplace_back(table.text(ref));
+        table.columns_.emplace_back(
+            ref.offset < base ? table.text(ref)
+                              : std::string_view(unescaped).substr(ref.offset - base, ref.size));
     const std::size_t width = header.size();
     if (width == 0)
         return table;
@@ -178,6 +242,10 @@ CsvTable CsvTable::parse(std::string_view input) {
         table.cells_.resize(start + width, CellRef{0, 0});
         ++table.rows_;
     }
+    // Appended only now: `input` views the buffer, which must not move while it is read.
+    reserveExactly(table.text_, table.text_.size() + unescaped.size());
+    table.text_.append(unescaped);
+    refOf(table.text_.size(), 0);  // the buffer's size within what a cell can address
     return table;
 }
 
@@ -187,12 +255,24 @@ CsvTable CsvTable::readFile(const std::filesystem::path& file) {
         const std::string reason = std::error_code(errno, std::generic_category()).message();
         throw CsvError("cannot read " + inQuotes(file.string()) + ": " + reason);
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+    // Read whole in one piece sized by the file, then parsed in place.
+    std::string bytes;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (!ec) {
+        bytes.reserve(size + 1);  // and the parser's spare byte
+        bytes.resize(size);
+        in.read(bytes.data(), static_cast<std::streamsize>(size));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    // The file may have grown since its size was taken.
+    char more[16384];
+    while (in.read(more, sizeof more) || in.gcount() > 0)
+        bytes.append(more, static_cast<std::size_t>(in.gcount()));
     if (in.bad())
         throw CsvError("cannot read " + inQuotes(file.string()));
     try {
-        return parse(bytes.view());
+        return parseOwned(std::move(bytes));
     } catch (const CsvError& e) {
         throw CsvError(file.string() + ": " + e.what());
     }
@@ -203,7 +283,6 @@ CsvTable CsvTable::readFile(const std::filesystem::path& file) {
 
 std::string CsvTable::toText(const WriteOptions& options) const {
     std::string out;
-    out.reserve(text_.size() + rows_ * (options.lineEnd.size() + 8) + 64);
     const auto endRow = [&](bool loneEmptyCell) {
         // A single-column row with an empty cell would read back as a blank line.
         if (loneEmptyCell)
@@ -224,18 +303,49 @@ std::string CsvTable::toText(const WriteOptions& options) const {
     }
     endRow(!options.rowNumbers && columns_.size() == 1 && columns_[0].empty());
     const std::size_t width = columns_.size();
+    // Rows are written through a pointer into room made ahead for the row's longest form (each
+    // cell quoted, each byte doubled): a big file is written without an append per cell.
+    std::size_t length = out.size();
+    out.resize(length + text_.size() + rows_ * (width + options.lineEnd.size() + 2));
     for (std::size_t r = 0; r < rows_; ++r) {
+        const CellRef* cells = cells_.data() + r * width;
+        std::size_t longest = 24 + width + options.lineEnd.size() + 2;
+        for (std::size_t c = 0; c < width; ++c)
+            longest += 2 * std::size_t(cells[c].size) + 2;
+        if (length + longest > out.size())
+            out.resize(std::max(out.size() + out.size() / 2, length + longest));
+        char* p = out.data() + length;
         if (options.rowNumbers) {
-            out += std::to_string(r);
-            out.push_back(',');
+            p = std::to_chars(p, p + 24, r).ptr;
+            *p++ = ',';
         }
         for (std::size_t c = 0; c < width; ++c) {
             if (c)
-                out.push_back(',');
-            writeCell(out, text(cells_[r * width + c]));
+                *p++ = ',';
+            const std::string_view cell = text(cells[c]);
+            if (!needsQuotes(cell)) {
+                std::memcpy(p, cell.data(), cell.size());
+                p += cell.size();
+                continue;
+            }
+            *p++ = '"';
+            for (char ch : cell) {
+                if (ch == '"')
+                    *p++ = '"';
+                *p++ = ch;
+            }
+            *p++ = '"';
         }
-        endRow(!options.rowNumbers && width == 1 && cells_[r].size == 0);
+        // A single-column row with an empty cell would read back as a blank line.
+        if (!options.rowNumbers && width == 1 && cells[0].size == 0) {
+            *p++ = '"';
+            *p++ = '"';
+        }
+        std::memcpy(p, options.lineEnd.data(), options.lineEnd.size());
+        p += options.lineEnd.size();
+        length = static_cast<std::size_t>(p - out.data());
     }
+    out.resize(length);
     return out;
 }
 
@@ -262,6 +372,12 @@ std::vector<std::string> CsvRow::cells() const {
 }
 
 CsvTable::CsvTable(std::vector<std::string> columns) : columns_(std::move(columns)) {}
+
+CsvTable::CellRef CsvTable::refOf(std::size_t offset, std::size_t size) {
+    if (offset > kMaxText || size > kMaxText - offset)
+        throw CsvError("a table's text is limited to 4 GiB");
+    return {static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(size)};
+}
 
 bool operator==(const CsvTable& a, const CsvTable& b) {
     if (a.columns_ != b.columns_ || a.rows_ != b.rows_)
@@ -292,11 +408,8 @@ CsvRow CsvTable::row(std::size_t r) const {
     return CsvRow(this, r);
 }
 
-std::string_view CsvTable::cell(std::size_t r, std::size_t c) const {
-    if (r >= rows_ || c >= columns_.size()) {
-        throw std::out_of_range("CsvTable: no cell " + std::to_string(r) + "," + std::to_string(c));
-    }
-    return text(cells_[r * columns_.size() + c]);
+void CsvTable::throwNoCell(std::size_t r, std::size_t c) {
+    throw std::out_of_range("CsvTable: no cell " + std::to_string(r) + "," + std::to_string(c));
 }
 
 std::string_view CsvTable::cell(std::size_t r, std::string_view column) const {
@@ -316,7 +429,7 @@ std::vector<std::string> CsvTable::columnValues(std::string_view column) const {
 // Changes
 
 void CsvTable::appendCell(std::string_view value) {
-    cells_.push_back({text_.size(), value.size()});
+    cells_.push_back(refOf(text_.size(), value.size()));
     text_.append(value);
 }
 
@@ -333,7 +446,7 @@ void CsvTable::appendRowOf(const CsvTable& source, std::size_t r) {
 void CsvTable::setCell(std::size_t r, std::size_t c, std::string value) {
     (void)cell(r, c);  // range check
     // The old text stays in the buffer unused; edits are few next to what a file brings.
-    cells_[r * columns_.size() + c] = {text_.size(), value.size()};
+    cells_[r * columns_.size() + c] = refOf(text_.size(), value.size());
     text_.append(value);
 }
 
@@ -363,7 +476,7 @@ void CsvTable::addColumn(std::string name, std::vector<std::string> values) {
     for (std::size_t r = 0; r < rows_; ++r) {
         cells.insert(cells.end(), cells_.begin() + static_cast<long>(r * width),
                      cells_.begin() + static_cast<long>((r + 1) * width));
-        cells.push_back({text_.size(), values[r].size()});
+        cells.push_back(refOf(text_.size(), values[r].size()));
         text_.append(values[r]);
     }
     cells_ = std::move(cells);

@@ -2,6 +2,7 @@
 // CSV tables of text cells: the contract masters, the symbol master and their day copies.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -51,6 +52,9 @@ class CsvTable {
     // dropped, short rows are padded with empty cells. Throws CsvError for an unterminated quoted
     // cell and for a row with non-empty cells beyond the header, naming the line.
     static CsvTable parse(std::string_view text);
+    // The same, keeping `bytes` as the table's buffer instead of copying it (it is copied
+    // after all when its capacity holds no spare byte).
+    static CsvTable parseOwned(std::string bytes);
     // parse() of a whole file; CsvError names the file when it cannot be read or parsed.
     static CsvTable readFile(const std::filesystem::path& file);
 
@@ -79,7 +83,12 @@ class CsvTable {
 
     // std::out_of_range for a row or column beyond the table.
     CsvRow row(std::size_t r) const;
-    std::string_view cell(std::size_t r, std::size_t c) const;
+    std::string_view cell(std::size_t r, std::size_t c) const {
+        // Inline: the contract look-ups read a few cells of each of 100,000 rows.
+        if (r >= rows_ || c >= columns_.size())
+            throwNoCell(r, c);
+        return text(cells_[r * columns_.size() + c]);
+    }
     std::string_view cell(std::size_t r, std::string_view column) const;
     void setCell(std::size_t r, std::size_t c, std::string value);
     std::vector<std::string> columnValues(std::string_view column) const;
@@ -124,10 +133,15 @@ class CsvTable {
   private:
     friend class CsvRow;
     friend class CsvReader;
+    // Offsets into text_: 32 bits halve the cells' memory of a big contract file, and no
+    // table comes near 4 GiB of text.
     struct CellRef {
-        std::size_t offset;
-        std::size_t size;
+        std::uint32_t offset;
+        std::uint32_t size;
     };
+    static constexpr std::size_t kMaxText = 0xffffffffu;
+    static CellRef refOf(std::size_t offset, std::size_t size);
+    [[noreturn]] static void throwNoCell(std::size_t r, std::size_t c);
     std::string_view text(const CellRef& ref) const {
         return {text_.data() + ref.offset, ref.size};
     }

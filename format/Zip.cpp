@@ -127,8 +127,9 @@ std::string readIndex(zip_t* archive, zip_uint64_t index, const std::string& wha
     if (!file)
         throw ZipError(what + ": " + zip_strerror(archive));
     std::string bytes;
+    // A spare byte lets a text member be parsed in place (CsvTable::parseOwned).
     if (stat.valid & ZIP_STAT_SIZE)
-        bytes.reserve(static_cast<std::size_t>(stat.size));
+        bytes.reserve(static_cast<std::size_t>(stat.size) + 1);
     char buffer[65536];
     while (true) {
         const zip_int64_t got = zip_fread(file.get(), buffer, sizeof buffer);
@@ -161,6 +162,19 @@ std::string ZipReader::read(std::string_view name) const {
 
 std::vector<std::filesystem::path> ZipReader::extractAll(
     const std::filesystem::path& folder) const {
+    return extract(folder, nullptr, nullptr);
+}
+
+std::optional<std::string> ZipReader::extractAllBut(const std::filesystem::path& folder,
+                                                    std::string_view kept) const {
+    std::optional<std::string> bytes;
+    extract(folder, &kept, &bytes);
+    return bytes;
+}
+
+std::vector<std::filesystem::path> ZipReader::extract(const std::filesystem::path& folder,
+                                                      const std::string_view* kept,
+                                                      std::optional<std::string>* keptBytes) const {
     const std::vector<std::string> names = memberNames();
     for (const auto& name : names) {
         const std::string why = refusalOf(name);
@@ -190,8 +204,12 @@ std::vector<std::filesystem::path> ZipReader::extractAll(
         if (ec) {
             throw ZipError("cannot create " + target.parent_path().string() + ": " + ec.message());
         }
-        const std::string bytes =
+        std::string bytes =
             readIndex(state_->archive.get(), i, "member '" + names[i] + "' of " + state_->label);
+        if (kept && names[i] == *kept && !*keptBytes) {
+            *keptBytes = std::move(bytes);
+            continue;
+        }
         try {
             platform::writeFileAtomically(target, bytes);
         } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -46,12 +47,19 @@ class ZipReader {
     // letter or any ':', or climb out with ".." (by "/" or "\") are refused: ZipError names the
     // first such member and then nothing at all has been written.
     std::vector<std::filesystem::path> extractAll(const std::filesystem::path& folder) const;
+    // As extractAll, except that the (first) member named `kept` is not written: its bytes are
+    // returned instead, nullopt when there is no such member.
+    std::optional<std::string> extractAllBut(const std::filesystem::path& folder,
+                                             std::string_view kept) const;
 
     static constexpr std::uint64_t maxMemberSize = std::uint64_t{1} << 30;
 
   private:
     struct State;
     explicit ZipReader(std::unique_ptr<State> state);
+    std::vector<std::filesystem::path> extract(const std::filesystem::path& folder,
+                                               const std::string_view* kept,
+                                               std::optional<std::string>* keptBytes) const;
     std::unique_ptr<State> state_;
 };
 

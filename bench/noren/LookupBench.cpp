@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -70,20 +71,23 @@ struct Fixture {
             throw std::runtime_error("the paper NFO file has no NIFTY option");
     }
 
-    // What get_contract_master does once the archive is on disk.
+    // What get_contract_master does from the download on: the archive written as the HTTP
+    // client writes it (no flush to disk), its text member read in memory, converted and
+    // written as NFO.csv (flushed to disk and renamed into place).
     void convert() {
-        platform::writeFileAtomically("NFO_symbols.txt.zip", archive);
-        format::ZipReader::openFile("NFO_symbols.txt.zip").extractAll(fs::current_path());
+        std::ofstream("NFO_symbols.txt.zip", std::ios::binary | std::ios::trunc) << archive;
+        auto text = format::ZipReader::openFile("NFO_symbols.txt.zip")
+                        .extractAllBut(fs::current_path(), "NFO_symbols.txt");
         fs::remove("NFO_symbols.txt.zip");
-        format::CsvTable table = format::CsvTable::readFile("NFO_symbols.txt");
+        format::CsvTable table = format::CsvTable::parseOwned(std::move(text.value()));
         noren::convertExpiryColumn(table);
         table.writeFile("NFO.csv");
-        fs::remove("NFO_symbols.txt");
         rows = table.rowCount();
     }
-    // What Flattrade's get_contract_master does once the file is on disk.
+    // What Flattrade's get_contract_master does once the download is on disk (written as the
+    // HTTP client writes it).
     void convertFlattrade() {
-        platform::writeFileAtomically("NFO.csv.download", scripMaster);
+        std::ofstream("NFO.csv.download", std::ios::binary | std::ios::trunc) << scripMaster;
         format::CsvTable table = format::CsvTable::readFile("NFO.csv.download");
         noren::convertExpiryColumn(table);
         table.writeFile("NFO.csv");

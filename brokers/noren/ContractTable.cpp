@@ -1,6 +1,7 @@
 #include "brokers/noren/ContractTable.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -15,10 +16,53 @@ namespace vexlo::noren {
 
 namespace {
 
-std::string upper(std::string text) {
-    for (char& c : text)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    return text;
+char upperOf(char c) {
+    return char(std::toupper(static_cast<unsigned char>(c)));
+}
+
+// The name index compares names upper-cased without making upper-cased copies.
+struct UpperHash {
+    std::size_t operator()(std::string_view text) const {
+        std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+        for (char c : text)
+            h = (h ^ static_cast<unsigned char>(upperOf(c))) * 1099511628211ull;
+        return static_cast<std::size_t>(h);
+    }
+};
+struct UpperSame {
+    bool operator()(std::string_view a, std::string_view b) const {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(),
+                          [](char x, char y) { return upperOf(x) == upperOf(y); });
+    }
+};
+using ExactHash = std::hash<std::string_view>;
+using ExactSame = std::equal_to<std::string_view>;
+
+// Plain decimals ("24850", "24850.00", "0.05") without from_chars: the digits as a whole
+// number divided by a power of ten, both exact in a double, is the correctly rounded value
+// that from_chars gives. Anything else (signs, exponents, long texts): nullopt.
+std::optional<double> readPlainDecimal(const char* begin, const char* end) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::uint64_t digits = 0;
+    int count = 0, fraction = -1;
+    for (const char* p = begin; p != end; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            digits = digits * 10 + std::uint64_t(*p - '0');
+            if (++count > 15)
+                return std::nullopt;
+            if (fraction >= 0)
+                ++fraction;
+        } else if (*p == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (count == 0)
+        return std::nullopt;
+    return double(digits) / kPowers[fraction > 0 ? fraction : 0];
 }
 
 std::optional<double> readNumber(std::string_view text) {
@@ -32,6 +76,8 @@ std::optional<double> readNumber(std::string_view text) {
         return std::nullopt;
     if (*begin == '+')
         ++begin;
+    if (auto plain = readPlainDecimal(begin, end))
+        return plain;
     double value = 0;
     auto [stop, ec] = std::from_chars(begin, end, value);
     if (ec != std::errc() || stop != end || !std::isfinite(value))
@@ -47,23 +93,12 @@ std::optional<long long> readWhole(std::string_view text) {
     return static_cast<long long>(*value);
 }
 
-constexpr char kSep = '\x1f';
-
 // Rows without a strike sort last and match no strike.
-double strikeOrder(const std::optional<double>& strike) {
+double strikeOrder(std::string_view text) {
+    auto strike = readNumber(text);
     return strike ? *strike : std::numeric_limits<double>::infinity();
 }
 constexpr std::uint32_t kNone = 0xffffffffu;
-
-// Written into `key`, whose buffer is reused from row to row.
-void derivativeKey(std::string& key, std::string_view exch, std::string_view name,
-                   std::string_view expiry, std::string_view side) {
-    key.clear();
-    key.append(exch).push_back(kSep);
-    key.append(name).push_back(kSep);
-    key.append(expiry).push_back(kSep);
-    key.append(side);
-}
 
 ErrorResponse missingColumns(const std::string& file, const std::vector<std::string>& missing) {
     std::string text = file + " has no column";
@@ -77,7 +112,23 @@ ErrorResponse missingColumns(const std::string& file, const std::vector<std::str
 ContractTable::ContractTable(std::string fileName, format::CsvTable table,
                              const ContractColumns& columns)
     : fileName_(std::move(fileName)), table_(std::move(table)) {
-    build(columns);
+    auto column = [&](const std::string& name, bool needed) -> Column {
+        auto at = table_.findColumn(name);
+        if (!at && needed)
+            missing_.push_back(name);
+        return at;
+    };
+    exchange_ = column(columns.exchange, true);
+    token_ = column(columns.token, true);
+    symbol_ = column(columns.symbol, true);
+    tradingSymbol_ = column(columns.tradingSymbol, true);
+    lot_ = column(columns.lotSize, !columns.lotSize.empty());
+    optionType_ = column(columns.optionType, false);
+    strike_ = column(columns.strike, false);
+    expiry_ = column("Expiry Date", false);
+    optionFields_ = columns.optionFields;
+    if (table_.rowCount() >= kNone / 2)  // two name entries a row stay below kNone
+        throw format::CsvError(fileName_ + " has too many rows");
 }
 
 namespace {
@@ -95,174 +146,227 @@ ContractTable::ContractTable(std::string fileName, const std::vector<std::string
                              const ContractColumns& columns)
     : ContractTable(std::move(fileName), tableOf(header, rows), columns) {}
 
-void ContractTable::build(const ContractColumns& columns) {
-    auto column = [&](const std::string& name, bool needed) -> std::optional<std::size_t> {
-        auto at = table_.findColumn(name);
-        if (!at && needed)
-            missing_.push_back(name);
-        return at;
-    };
-    const auto exchange = column(columns.exchange, true), token = column(columns.token, true),
-               symbol = column(columns.symbol, true),
-               tradingSymbol = column(columns.tradingSymbol, true),
-               lot = column(columns.lotSize, !columns.lotSize.empty()),
-               optionType = column(columns.optionType, false),
-               strike = column(columns.strike, false), expiry = column("Expiry Date", false);
-    hasExpiry_ = expiry.has_value();
-    optionFields_ = columns.optionFields;
-
-    rows_.resize(table_.rowCount());
-    for (std::size_t n = 0; n < rows_.size(); ++n) {
-        auto cell = [&](const std::optional<std::size_t>& c) {
-            return c ? table_.cell(n, *c) : std::string_view();
-        };
-        Row& r = rows_[n];
-        r.exchange = cell(exchange);
-        r.symbol = cell(symbol);
-        r.tradingSymbol = cell(tradingSymbol);
-        r.expiry = cell(expiry);
-        r.optionType = cell(optionType);
-        r.lot = readWhole(cell(lot));
-        r.strikeText = cell(strike);
-        r.strike = readNumber(r.strikeText);
-        auto number = readWhole(cell(token));
-        r.token = number ? std::to_string(*number) : std::string(cell(token));
-    }
+void ContractTable::FlatIndex::reserve(std::size_t entries) {
+    std::size_t size = 16;
+    while (size < entries * 2)
+        size *= 2;
+    places.assign(size, kNone);
 }
 
-Instrument ContractTable::instrument(const Row& row, bool withExpiry) const {
+template <class Key, class KeyOf, class Same>
+std::size_t ContractTable::FlatIndex::probe(const Key& key, std::size_t hash, const KeyOf& keyOf,
+                                            const Same& same) const {
+    const std::size_t mask = places.size() - 1;
+    std::size_t i = hash & mask;
+    while (places[i] != kNone && !same(keyOf(places[i]), key))
+        i = (i + 1) & mask;
+    return i;
+}
+
+template <class Key, class KeyOf, class Same>
+std::uint32_t& ContractTable::FlatIndex::slotOf(const Key& key, std::size_t hash,
+                                                const KeyOf& keyOf, const Same& same) {
+    return places[probe(key, hash, keyOf, same)];
+}
+
+template <class Key, class KeyOf, class Same>
+std::uint32_t ContractTable::FlatIndex::find(const Key& key, std::size_t hash, const KeyOf& keyOf,
+                                             const Same& same) const {
+    return places.empty() ? kNone : places[probe(key, hash, keyOf, same)];
+}
+
+std::string ContractTable::tokenOf(std::uint32_t row) const {
+    const std::string_view text = at(row, token_);
+    auto number = readWhole(text);
+    return number ? std::to_string(*number) : std::string(text);
+}
+
+Instrument ContractTable::instrument(std::uint32_t row, bool withExpiry) const {
     Instrument i;
-    i.exchange = row.exchange;
-    i.token = row.token;
-    i.symbol = row.symbol;
-    i.name = row.tradingSymbol;
+    i.exchange = at(row, exchange_);
+    i.token = tokenOf(row);
+    i.symbol = at(row, symbol_);
+    i.name = at(row, tradingSymbol_);
     if (withExpiry)
-        i.expiry = row.expiry;
-    i.lot_size = row.lot;
+        i.expiry = at(row, expiry_);
+    i.lot_size = readWhole(at(row, lot_));
     if (optionFields_) {
-        i.OptionType = row.optionType;
-        i.StrikePrice = row.strikeText;
+        i.OptionType = at(row, optionType_);
+        i.StrikePrice = at(row, strike_);
     }
     return i;
 }
 
+namespace {
+// A derivative bucket's key: exchange, Symbol, expiry and side.
+using BucketKey = std::array<std::string_view, 4>;
+std::size_t hashOf(const BucketKey& key) {
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a, a separator after each part
+    for (std::string_view part : key) {
+        for (char c : part)
+            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        h = (h ^ 0x1f) * 1099511628211ull;
+    }
+    return static_cast<std::size_t>(h);
+}
+}  // namespace
+
 void ContractTable::buildNameIndex() const {
-    firstByUpperName_.reserve(rows_.size() * 2);
-    firstByExactName_.reserve(rows_.size() * 2);
-    for (std::uint32_t n = 0; n < rows_.size(); ++n) {
-        const Row& r = rows_[n];
-        // emplace keeps the first row of a name, which is the one the look-ups return.
-        firstByUpperName_.emplace(upper(std::string(r.symbol)), n);
-        firstByUpperName_.emplace(upper(std::string(r.tradingSymbol)), n);
-        firstByExactName_.emplace(r.symbol, n);
-        firstByExactName_.emplace(r.tradingSymbol, n);
+    const auto entries = static_cast<std::uint32_t>(table_.rowCount() * 2);
+    auto name = [this](std::uint32_t entry) {
+        return at(entry / 2, entry % 2 ? tradingSymbol_ : symbol_);
+    };
+    byUpperName_.reserve(entries);
+    byExactName_.reserve(entries);
+    // The first entry of a name stays: the one the look-ups return.
+    for (std::uint32_t e = 0; e < entries; ++e) {
+        const std::string_view key = name(e);
+        if (auto& slot = byUpperName_.slotOf(key, UpperHash{}(key), name, UpperSame{});
+            slot == kNone)
+            slot = e;
+        if (auto& slot = byExactName_.slotOf(key, ExactHash{}(key), name, ExactSame{});
+            slot == kNone)
+            slot = e;
     }
 }
 
-void ContractTable::buildDerivativeIndex() const {
-    byTradingSymbol_.reserve(rows_.size());
-    nextSameTradingSymbol_.assign(rows_.size(), kNone);
-    std::vector<std::uint32_t> lastSameTradingSymbol(rows_.size(), kNone);
-    std::string key;
-    std::vector<std::uint32_t>* bucket = nullptr;
-    std::string lastKey;
-    for (std::uint32_t n = 0; n < rows_.size(); ++n) {
-        const Row& r = rows_[n];
-        derivativeKey(key, r.exchange, r.symbol, r.expiry, r.optionType);
-        // Rows come grouped, so the bucket of the row before is usually this row's too.
-        if (!bucket || key != lastKey) {
-            bucket = &bySymbol_[key].rows;
-            lastKey = key;
-        }
-        bucket->push_back(n);
+std::uint32_t ContractTable::findName(std::string_view key, bool upperCased) const {
+    std::call_once(nameOnce_, [this] { buildNameIndex(); });
+    auto name = [this](std::uint32_t entry) {
+        return at(entry / 2, entry % 2 ? tradingSymbol_ : symbol_);
+    };
+    const std::uint32_t entry = upperCased
+                                    ? byUpperName_.find(key, UpperHash{}(key), name, UpperSame{})
+                                    : byExactName_.find(key, ExactHash{}(key), name, ExactSame{});
+    return entry == kNone ? kNone : entry / 2;
+}
 
-        auto [it, fresh] = byTradingSymbol_.emplace(r.tradingSymbol, n);
-        if (!fresh) {
-            std::uint32_t head = it->second;
-            std::uint32_t tail =
-                lastSameTradingSymbol[head] == kNone ? head : lastSameTradingSymbol[head];
-            nextSameTradingSymbol_[tail] = n;
-            lastSameTradingSymbol[head] = n;
+void ContractTable::buildDerivativeIndex() const {
+    const auto rows = static_cast<std::uint32_t>(table_.rowCount());
+    auto keyOfRow = [this](std::uint32_t row) {
+        return BucketKey{at(row, exchange_), at(row, symbol_), at(row, expiry_),
+                         at(row, optionType_)};
+    };
+    auto keyOfBucket = [&](std::uint32_t bucket) { return keyOfRow(buckets_[bucket].first); };
+    bucketOf_.reserve(rows);
+    Bucket* bucket = nullptr;
+    BucketKey last;
+    for (std::uint32_t n = 0; n < rows; ++n) {
+        const BucketKey key = keyOfRow(n);
+        // Rows come grouped, so the bucket of the row before is often this row's too.
+        if (!bucket || key != last) {
+            auto& slot = bucketOf_.slotOf(key, hashOf(key), keyOfBucket, std::equal_to<>{});
+            if (slot == kNone) {
+                slot = static_cast<std::uint32_t>(buckets_.size());
+                buckets_.emplace_back(n);
+            }
+            bucket = &buckets_[slot];
+            last = key;
         }
+        bucket->rows.push_back(n);
     }
-    for (auto& [name, b] : bySymbol_) {
-        b.byStrike = b.rows;
-        std::stable_sort(b.byStrike.begin(), b.byStrike.end(), [this](auto x, auto y) {
-            return strikeOrder(rows_[x].strike) < strikeOrder(rows_[y].strike);
-        });
+    for (Bucket& b : buckets_)
+        b.rows.shrink_to_fit();
+}
+
+std::span<const std::uint32_t> ContractTable::rowsOfStrike(Bucket& bucket, double strike) const {
+    std::call_once(bucket.sortOnce, [&] {
+        std::vector<std::pair<double, std::uint32_t>> order;
+        order.reserve(bucket.rows.size());
+        for (std::uint32_t n : bucket.rows)
+            order.emplace_back(strikeOrder(at(n, strike_)), n);
+        // By strike, and in file order among equal strikes.
+        std::sort(order.begin(), order.end());
+        bucket.byStrike.reserve(order.size());
+        bucket.strikes.reserve(order.size());
+        for (const auto& [s, n] : order) {
+            bucket.strikes.push_back(s);
+            bucket.byStrike.push_back(n);
+        }
+    });
+    auto from = std::lower_bound(bucket.strikes.begin(), bucket.strikes.end(), strike);
+    auto to = std::upper_bound(from, bucket.strikes.end(), strike);
+    return std::span<const std::uint32_t>(bucket.byStrike)
+        .subspan(std::size_t(from - bucket.strikes.begin()), std::size_t(to - from));
+}
+
+std::vector<std::uint32_t> ContractTable::rowsNamed(std::string_view tradingSymbol) const {
+    std::lock_guard lock(namedMutex_);
+    auto it = named_.find(std::string(tradingSymbol));
+    if (it == named_.end()) {
+        std::vector<std::uint32_t> rows;
+        for (std::uint32_t n = 0; n < table_.rowCount(); ++n)
+            if (at(n, tradingSymbol_) == tradingSymbol)
+                rows.push_back(n);
+        it = named_.emplace(std::string(tradingSymbol), std::move(rows)).first;
     }
+    return it->second;
 }
 
 LookupResult ContractTable::findIndex(const std::string& name) const {
     if (!missing_.empty())
         return missingColumns(fileName_, missing_);
-    std::call_once(nameOnce_, [this] { buildNameIndex(); });
-    auto it = firstByUpperName_.find(upper(name));
-    if (it == firstByUpperName_.end())
+    const std::uint32_t row = findName(name, true);
+    if (row == kNone)
         return _error_response(errorNotAvailable());
-    return instrument(rows_[it->second], false);
+    return instrument(row, false);
 }
 
 LookupResult ContractTable::findExact(const std::string& value) const {
     if (!missing_.empty())
         return missingColumns(fileName_, missing_);
-    std::call_once(nameOnce_, [this] { buildNameIndex(); });
-    auto it = firstByExactName_.find(value);
-    if (it == firstByExactName_.end())
+    const std::uint32_t row = findName(value, false);
+    if (row == kNone)
         return _error_response(errorNotAvailable());
-    return instrument(rows_[it->second], hasExpiry_);
+    return instrument(row, expiry_.has_value());
 }
 
 LookupResult ContractTable::findDerivative(const DerivativeQuery& q) const {
     bool strikeGiven = q.strike && *q.strike != 0;
     if (q.is_fut && strikeGiven)
         return _error_response("No strike price for future");
-    if (!missing_.empty() || !hasExpiry_) {
+    if (!missing_.empty() || !expiry_) {
         std::vector<std::string> missing = missing_;
-        if (!hasExpiry_)
+        if (!expiry_)
             missing.push_back("Expiry Date");
         return missingColumns(fileName_, missing);
     }
     std::call_once(derivativeOnce_, [this] { buildDerivativeIndex(); });
 
     const std::string_view side = q.is_fut ? "XX" : (q.is_CE ? "CE" : "PE");
-    std::string key;
-    derivativeKey(key, q.exch, q.symbol, q.expiry, side);
+    const bool byStrike = !q.is_fut && strikeGiven;
+    const double wanted = byStrike ? double(*q.strike) : 0;
+    const BucketKey key{q.exch, q.symbol, q.expiry, side};
+    auto keyOfBucket = [this](std::uint32_t bucket) {
+        const std::uint32_t row = buckets_[bucket].first;
+        return BucketKey{at(row, exchange_), at(row, symbol_), at(row, expiry_),
+                         at(row, optionType_)};
+    };
     std::span<const std::uint32_t> bySymbol;
-    if (auto bucket = bySymbol_.find(key); bucket != bySymbol_.end()) {
-        if (!q.is_fut && strikeGiven) {
-            // Only the rows of the strike, still in file order.
-            const auto& sorted = bucket->second.byStrike;
-            const double wanted = double(*q.strike);
-            auto strikeOf = [this](std::uint32_t n) { return strikeOrder(rows_[n].strike); };
-            auto from = std::partition_point(sorted.begin(), sorted.end(),
-                                             [&](std::uint32_t n) { return strikeOf(n) < wanted; });
-            auto to = std::partition_point(from, sorted.end(),
-                                           [&](std::uint32_t n) { return strikeOf(n) <= wanted; });
-            bySymbol = {from, to};
-        } else {
-            bySymbol = bucket->second.rows;
-        }
+    if (auto b = bucketOf_.find(key, hashOf(key), keyOfBucket, std::equal_to<>{}); b != kNone) {
+        // With a strike, only the rows of the strike, still in file order.
+        bySymbol = byStrike ? rowsOfStrike(buckets_[b], wanted) : buckets_[b].rows;
     }
     // Rows whose trading symbol is the symbol asked for; rare, but they count too.
     std::vector<std::uint32_t> byName;
-    if (auto head = byTradingSymbol_.find(q.symbol); head != byTradingSymbol_.end())
-        for (std::uint32_t n = head->second; n != kNone; n = nextSameTradingSymbol_[n])
-            if (rows_[n].exchange == q.exch && rows_[n].expiry == q.expiry &&
-                rows_[n].optionType == side)
-                byName.push_back(n);
+    for (std::uint32_t n : rowsNamed(q.symbol))
+        if (at(n, exchange_) == q.exch && at(n, expiry_) == q.expiry && at(n, optionType_) == side)
+            byName.push_back(n);
 
     std::vector<Instrument> found;
     bool any = false;
     auto take = [&](std::uint32_t n) {
-        const Row& r = rows_[n];
-        if (!q.is_fut && strikeGiven && !(r.strike && *r.strike == double(*q.strike)))
-            return;
+        if (byStrike) {
+            auto strike = readNumber(at(n, strike_));
+            if (!(strike && *strike == wanted))
+                return;
+        }
         any = true;
         // Tokens are normalised, so text compares; a match is one row or a few.
+        const std::string token = tokenOf(n);
         if (std::none_of(found.begin(), found.end(),
-                         [&](const Instrument& i) { return i.token == r.token; }))
-            found.push_back(instrument(r, true));
+                         [&](const Instrument& i) { return i.token == token; }))
+            found.push_back(instrument(n, true));
     };
     // Both lists are in file order; walk them together, each row once.
     std::size_t i = 0, j = 0;

@@ -3,9 +3,11 @@
 // look-ups, which the desk makes for every subscription and every order.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,7 +53,7 @@ class ContractTable {
     ContractTable(const ContractTable&) = delete;
     ContractTable& operator=(const ContractTable&) = delete;
 
-    std::size_t size() const { return rows_.size(); }
+    std::size_t size() const { return table_.rowCount(); }
     const std::string& fileName() const { return fileName_; }
 
     // The first row, in file order, whose Symbol or trading symbol upper-cased equals `name`
@@ -64,41 +66,65 @@ class ContractTable {
     LookupResult findDerivative(const DerivativeQuery& query) const;
 
   private:
-    // Views into table_'s cells, which stay put while the table is unchanged.
-    struct Row {
-        std::string_view exchange, symbol, tradingSymbol, expiry, optionType, strikeText;
-        std::string token;  // the decimal text of the number the file holds
-        std::optional<long long> lot;
-        std::optional<double> strike;
+    // Entries (rows, or buckets of rows) by a key of theirs, in one flat array of places: no
+    // allocation per row, so that a big file is indexed, and dropped, quickly.
+    struct FlatIndex {
+        std::vector<std::uint32_t> places;  // an entry, or none
+        // Room for `entries` entries, with at most half the places filled.
+        void reserve(std::size_t entries);
+        // The slot of `key`: the entry whose key is the same, or an empty slot where it goes.
+        template <class Key, class KeyOf, class Same>
+        std::uint32_t& slotOf(const Key& key, std::size_t hash, const KeyOf& keyOf,
+                              const Same& same);
+        template <class Key, class KeyOf, class Same>
+        std::uint32_t find(const Key& key, std::size_t hash, const KeyOf& keyOf,
+                           const Same& same) const;
+        template <class Key, class KeyOf, class Same>
+        std::size_t probe(const Key& key, std::size_t hash, const KeyOf& keyOf,
+                          const Same& same) const;
     };
-    void build(const ContractColumns& columns);
-    Instrument instrument(const Row& row, bool withExpiry) const;
+    using Column = std::optional<std::size_t>;
+    std::string_view at(std::uint32_t row, const Column& column) const {
+        return column ? table_.cell(row, *column) : std::string_view();
+    }
+    std::string tokenOf(std::uint32_t row) const;
+    Instrument instrument(std::uint32_t row, bool withExpiry) const;
+    std::uint32_t findName(std::string_view name, bool upperCased) const;
     void buildNameIndex() const;
     void buildDerivativeIndex() const;
-    bool matches(const Row& row, const DerivativeQuery& query, std::string_view side,
-                 bool strikeGiven) const;
+    struct Bucket;
+    std::span<const std::uint32_t> rowsOfStrike(Bucket& bucket, double strike) const;
+    std::vector<std::uint32_t> rowsNamed(std::string_view tradingSymbol) const;
 
     std::string fileName_;
     format::CsvTable table_;
-    std::vector<Row> rows_;
-    bool hasExpiry_ = false;
+    Column exchange_, token_, symbol_, tradingSymbol_, lot_, optionType_, strike_, expiry_;
     bool optionFields_ = false;
     std::vector<std::string> missing_;  // columns the look-ups need that the file lacks
 
     // Built on first use: an NSE file is never asked for derivatives, an NFO file never for
     // index names.
     mutable std::once_flag nameOnce_, derivativeOnce_;
-    mutable std::unordered_map<std::string, std::uint32_t> firstByUpperName_;
-    mutable std::unordered_map<std::string_view, std::uint32_t> firstByExactName_;
-    // Rows by exchange, Symbol, expiry and side: in file order, and the same rows ordered by
-    // strike (file order among equal strikes), so that a strike is found without a walk.
+    // The first row of each Symbol or trading symbol, upper-cased and as written. An entry is
+    // 2 * row for the row's Symbol and 2 * row + 1 for its trading symbol.
+    mutable FlatIndex byUpperName_, byExactName_;
+    // Rows by exchange, Symbol, expiry and side, in file order. The same rows ordered by strike
+    // (file order among equal strikes) beside their strikes are made when the bucket is first
+    // asked for a strike, so that a strike is then found without a walk.
     struct Bucket {
-        std::vector<std::uint32_t> rows, byStrike;
+        explicit Bucket(std::uint32_t row) : first(row) {}
+        std::uint32_t first;  // the row whose cells are the bucket's key
+        std::vector<std::uint32_t> rows;
+        std::once_flag sortOnce;
+        std::vector<std::uint32_t> byStrike;
+        std::vector<double> strikes;
     };
-    mutable std::unordered_map<std::string, Bucket> bySymbol_;
-    // Rows by trading symbol: the first row, and each row's next row of the same name.
-    mutable std::unordered_map<std::string_view, std::uint32_t> byTradingSymbol_;
-    mutable std::vector<std::uint32_t> nextSameTradingSymbol_;
+    mutable std::deque<Bucket> buckets_;  // a deque: a Bucket cannot move
+    mutable FlatIndex bucketOf_;
+    // The rows whose trading symbol is a symbol asked for, found on its first look-up: such
+    // rows are rare, and not worth indexing every trading symbol of the file.
+    mutable std::mutex namedMutex_;
+    mutable std::unordered_map<std::string, std::vector<std::uint32_t>> named_;
 };
 
 }  // namespace vexlo::noren

@@ -218,7 +218,20 @@ net::HttpResponse NorenApi::downloadContractFile(const std::string& name, const 
 }
 
 void NorenApi::convertContractFile(const fs::path& from, const fs::path& to) {
-    format::CsvTable table = format::CsvTable::readFile(from);
+    writeContractFile(format::CsvTable::readFile(from), to);
+}
+
+void NorenApi::convertContractText(std::string bytes, const std::string& name, const fs::path& to) {
+    format::CsvTable table;
+    try {
+        table = format::CsvTable::parseOwned(std::move(bytes));
+    } catch (const format::CsvError& e) {
+        throw format::CsvError(name + ": " + e.what());
+    }
+    writeContractFile(std::move(table), to);
+}
+
+void NorenApi::writeContractFile(format::CsvTable table, const fs::path& to) {
     noren::convertExpiryColumn(table);
     table.writeFile(to);
     forgetContractFile(to);

@@ -125,6 +125,10 @@ class NorenApi : public BrokerGateway {
     // Reads the CSV table `from`, gives its Expiry column the header `Expiry Date` with
     // YYYY-MM-DD dates, and writes it to `to` without row numbers.
     void convertContractFile(const std::filesystem::path& from, const std::filesystem::path& to);
+    // The same for a file's text already in memory; `name` names it in a parse failure.
+    void convertContractText(std::string bytes, const std::string& name,
+                             const std::filesystem::path& to);
+    void writeContractFile(format::CsvTable table, const std::filesystem::path& to);
     // The row of "<exchange>.csv" whose Symbol or trading symbol is `symbol` upper-cased,
     // fetching the file when missing.
     LookupResult lookupListed(const std::string& exchange, const std::string& symbol);

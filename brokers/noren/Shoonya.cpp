@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <stdexcept>
 
 #include "crypto/Digest.h"
@@ -58,10 +59,14 @@ void Shoonya::get_contract_master(const std::string& exchange) {
 
     net::HttpResponse reply = downloadContractFile(archive.string(), archive);
 
+    // The text file is converted from memory rather than written out and read back; any
+    // other member lands in the current folder.
+    std::optional<std::string> bytes;
     try {
         // Members that would land outside the current folder are refused, and then none is
         // written.
-        format::ZipReader::openFile(archive).extractAll(fs::current_path());
+        bytes =
+            format::ZipReader::openFile(archive).extractAllBut(fs::current_path(), text.string());
         log("Extracted:  " + archive.string());
     } catch (const std::exception& e) {
         log("Invalid file");
@@ -70,12 +75,11 @@ void Shoonya::get_contract_master(const std::string& exchange) {
     std::error_code ec;
     fs::remove(archive, ec);
 
-    if (!fs::exists(text))
+    if (!bytes)
         throw std::runtime_error(exch + "_symbols.txt was not in the download of " +
                                  net::redactUrl(reply.url) + " (HTTP status " +
                                  std::to_string(reply.status) + ")");
-    convertContractFile(text, target);
-    fs::remove(text, ec);
+    convertContractText(std::move(*bytes), text.string(), target);
 }
 
 std::string Shoonya::derivativeSymbol(const std::string& symbol) const {

@@ -1,6 +1,7 @@
 #include "brokers/stocko/Stocko.h"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -246,23 +247,31 @@ void Stocko::get_contract_master(const std::string& exchange) {
     if (exchange == "BFO") {
         // The Compact archive is public: fetched outside the session, without our headers.
         net::HttpClient plain(httpOptions(settings_));
-        const net::HttpResponse reply =
+        net::HttpResponse reply =
             plain.get(rest_->host() + "/api/v1/contract/Compact?info=download");
         if (reply.status != 200)
             throw stocko::HttpError(reply.status, reply.body);
-        const fs::path archive = "Compact.zip", scrips = "CompactScrip.csv";
-        fs::remove(scrips);  // an earlier day's file must not pass for today's
-        platform::writeFileAtomically(archive, reply.body);
+        const fs::path scrips = "CompactScrip.csv";
+        fs::remove(scrips);  // an earlier day's file is no longer of use
+        // The archive and its scrip file are read in memory rather than written out, read back
+        // and deleted; any other member lands in the current folder.
+        std::optional<std::string> text;
         try {
-            format::ZipReader::openFile(archive).extractAll(".");
+            text = format::ZipReader::openBytes(std::move(reply.body), "Compact.zip")
+                       .extractAllBut(".", scrips.string());
         } catch (const format::ZipError& e) {
             print("Invalid file");
             printErrorLine("Compact.zip: " + std::string(e.what()));
         }
-        fs::remove(archive);
-        const format::CsvTable all = format::CsvTable::readFile(scrips);
+        if (!text)
+            throw format::CsvError("cannot read 'CompactScrip.csv': not in Compact.zip");
+        format::CsvTable all;
+        try {
+            all = format::CsvTable::parseOwned(std::move(*text));
+        } catch (const format::CsvError& e) {
+            throw format::CsvError("CompactScrip.csv: " + std::string(e.what()));
+        }
         table = all.rowsWhere("exchange", "BFO");
-        fs::remove(scrips);
     } else {
         table = stocko::contractsFromJson(
             api_call_helper("master_contract", stocko::Requests::GET, {{"exchange", exchange}}));

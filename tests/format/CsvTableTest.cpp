@@ -70,6 +70,45 @@ TEST(CsvRead, HandlesTheFormsFilesComeIn) {
     }
 }
 
+// The reader scans unquoted cells eight bytes at a time: cells of every length and position
+// within those eight bytes, with bytes above 0x7F and each line end, must split exactly where
+// the text says, and read back the same when written again.
+TEST(CsvRead, SplitsCellsOfEveryLengthAndPlace) {
+    for (const char* lineEnd : {"\n", "\r\n", "\r"}) {
+        std::vector<Cells> rows;
+        std::string text = "a,b,c\n";
+        for (std::size_t n = 0; n < 40; ++n) {
+            Cells row;
+            for (std::size_t c = 0; c < 3; ++c) {
+                std::string cell;
+                for (std::size_t i = 0; i < (n + 7 * c) % 19; ++i)
+                    cell += i % 5 == 4 ? '\xE9' : char('a' + (n + i) % 26);
+                row.push_back(cell);
+            }
+            text += row[0] + "," + row[1] + "," + row[2] + lineEnd;
+            rows.push_back(row);
+        }
+        // The last line without its line end, so that a cell ends at the very end of the text.
+        text.resize(text.size() - std::string_view(lineEnd).size());
+        const CsvTable table = CsvTable::parse(text);
+        EXPECT_EQ(rowsOf(table), rows) << "line end " << int(lineEnd[0]);
+        // Owned bytes without a spare byte of room parse the same.
+        std::string owned(text);
+        owned.shrink_to_fit();
+        EXPECT_EQ(CsvTable::parseOwned(std::move(owned)), table);
+        EXPECT_EQ(CsvTable::parse(table.toText({.lineEnd = lineEnd})), table);
+    }
+}
+
+TEST(CsvWrite, CellsThatGrowWhenQuotedReadBack) {
+    // Every byte a quote: written, each cell is more than twice its length.
+    CsvTable table({"q", "mixed"});
+    for (std::size_t n = 0; n < 300; ++n)
+        table.addRow({std::string(n % 40, '"'), "x," + std::string(n % 7, '"') + "\n"});
+    EXPECT_EQ(CsvTable::parse(table.toText()), table);
+    EXPECT_EQ(CsvTable::parse(table.toText({.rowNumbers = true})).columnCount(), 3u);
+}
+
 TEST(CsvRead, RefusesBrokenText) {
     const struct {
         std::string text;

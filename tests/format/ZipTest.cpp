@@ -112,6 +112,28 @@ TEST_F(ZipTest, RefusesMembersThatLeaveTheFolderAndWritesNothing) {
     EXPECT_EQ(fine.extractAll(folder_ / "fine").size(), 2u);
 }
 
+TEST_F(ZipTest, KeepsOneMemberInMemoryAndWritesTheOthers) {
+    const ZipReader reader = ZipReader::openBytes(
+        zipToBytes({{"extra.txt", "e"}, {"NFO_symbols.txt", contractBytes()}, {"sub/x", "y"}}));
+    const fs::path out = folder_ / "out";
+    const auto kept = reader.extractAllBut(out, "NFO_symbols.txt");
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(*kept, contractBytes());
+    EXPECT_FALSE(fs::exists(out / "NFO_symbols.txt"));
+    EXPECT_EQ(slurp(out / "extra.txt"), "e");
+    EXPECT_EQ(slurp(out / "sub" / "x"), "y");
+
+    // No such member: everything is written and nothing kept.
+    EXPECT_EQ(reader.extractAllBut(folder_ / "all", "BFO_symbols.txt"), std::nullopt);
+    EXPECT_TRUE(fs::exists(folder_ / "all" / "NFO_symbols.txt"));
+
+    // A refused name refuses the whole archive, the kept member too.
+    const ZipReader bad =
+        ZipReader::openBytes(zipToBytes({{"NFO_symbols.txt", "x"}, {"../evil.txt", "y"}}));
+    EXPECT_THROW(bad.extractAllBut(folder_ / "bad", "NFO_symbols.txt"), ZipError);
+    EXPECT_FALSE(fs::exists(folder_ / "bad" / "NFO_symbols.txt"));
+}
+
 TEST_F(ZipTest, ReportsArchivesThatCannotBeRead) {
     EXPECT_THROW(ZipReader::openFile(folder_ / "missing.zip"), ZipError);
     std::ofstream(folder_ / "html.zip") << "<html>Not found</html>";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/brokers/noren/RecordedPayloads.h"
 
 using namespace vexlo;
@@ -118,6 +120,67 @@ TEST(ContractTable, DerivativeLookUps) {
             EXPECT_TRUE(std::holds_alternative<std::vector<Instrument>>(r));
         }
     }
+}
+
+TEST(ContractTable, StrikesMatchAsNumbersWhateverTheirForm) {
+    const struct {
+        const char* strike;
+        bool matches24850;
+    } forms[] = {{"24850", true},     {"24850.0", true}, {"24850.00", true}, {" 24850 ", true},
+                 {"+24850", true},    {"2.485e4", true}, {"024850", true},   {"24850.5", false},
+                 {"24849.99", false}, {"abc", false},    {"", false},        {"24850.", true},
+                 {"1e400", false},    {"-24850", false}};
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> matching, all;
+    for (std::size_t i = 0; i < std::size(forms); ++i) {
+        const std::string token = std::to_string(1000 + i);
+        rows.push_back({"NFO", token, "75", "NIFTY", "NIFTY" + token, "2025-05-29", "OPTIDX", "CE",
+                        forms[i].strike, "0.05"});
+        all.push_back(token);
+        if (forms[i].matches24850)
+            matching.push_back(token);
+    }
+    const ContractTable table("NFO.csv", kDerivativeHeader, rows, ContractColumns{});
+    EXPECT_EQ(tokensOf(table.findDerivative({"NFO", "NIFTY", "2025-05-29", false, 24850, true})),
+              matching);
+    EXPECT_EQ(tokensOf(table.findDerivative({"NFO", "NIFTY", "2025-05-29", false, 0, true})), all);
+}
+
+// A fresh table builds its indexes on the first look-ups, which the desk's thread and the broker
+// worker may make at once.
+TEST(ContractTable, FirstLookUpsFromSeveralThreadsAgree) {
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string strike = std::to_string(20000 + (i / 2 % 1000) * 50);
+        const char* side = i % 2 ? "PE" : "CE";
+        const std::string expiry = i < 2000 ? "2025-05-29" : "2025-06-05";
+        rows.push_back({"NFO", std::to_string(40000 + i), "75", "NIFTY",
+                        "NIFTY" + expiry + side + strike, expiry, "OPTIDX", side, strike, "0.05"});
+    }
+    auto queryOf = [](int n) {
+        // Every eighth asks for every strike.
+        const long long strike = n % 8 ? 20000 + (n * 7 % 1000) * 50 : 0;
+        return DerivativeQuery{"NFO", "NIFTY", n % 3 ? "2025-05-29" : "2025-06-05",
+                               false, strike,  n % 2 == 0};
+    };
+    const ContractTable serial("NFO.csv", kDerivativeHeader, rows, ContractColumns{});
+    std::vector<std::vector<std::string>> expected;
+    for (int n = 0; n < 64; ++n)
+        expected.push_back(tokensOf(serial.findDerivative(queryOf(n))));
+
+    const ContractTable fresh("NFO.csv", kDerivativeHeader, rows, ContractColumns{});
+    std::vector<std::vector<std::string>> got(64);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int n = t; n < 64; n += 4)
+                got[n] = tokensOf(fresh.findDerivative(queryOf(n)));
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(expected[1].size(), 1u);
+    EXPECT_EQ(expected[8].size(), 1000u);
 }
 
 TEST(ContractTable, DerivativeInstrumentHasTheRowsFields) {
