@@ -20,6 +20,7 @@ constexpr const char* kKeyStrategy = "KeyStrategy.json";
 constexpr const char* kOrderbook = "Orderbook.json";
 constexpr const char* kBooked = "BookedPositions.json";
 constexpr const char* kPositionCheck = "PositionCheck.json";
+constexpr const char* kRiskRules = "RiskRules.json";
 constexpr const char* kSold = "SoldPosition.json";
 constexpr const char* kBuy = "BuyPosition.json";
 
@@ -169,6 +170,22 @@ void DataSaver::save_positionCheck(const Json& differences) {
 
 DataSaver::Json DataSaver::load_positionCheck() const {
     return readSession(kPositionCheck);
+}
+
+void DataSaver::save_riskRules(const Json& rules) {
+    write(kRiskRules, rules);
+}
+
+DataSaver::Json DataSaver::load_riskRules() const {
+    // Set aside like the others, but the caller says what was lost in its own words.
+    const std::size_t known = problems_.size();
+    Json rules = readSession(kRiskRules);
+    if (problems_.size() != known) {
+        std::string why = std::move(problems_.back());
+        problems_.pop_back();
+        throw std::runtime_error(why);
+    }
+    return rules;
 }
 
 bool DataSaver::save_OpenPosition(const QTableWidget& table, const ColumnMap& columns,
