@@ -178,7 +178,15 @@ void DataSaver::save_riskRules(const Json& rules) {
 }
 
 DataSaver::Json DataSaver::load_riskRules() const {
-    return readObject(folder_ / kRiskRules);
+    // Set aside like the others, but the caller says what was lost in its own words.
+    const std::size_t known = problems_.size();
+    Json rules = readSession(kRiskRules);
+    if (problems_.size() != known) {
+        std::string why = std::move(problems_.back());
+        problems_.pop_back();
+        throw std::runtime_error(why);
+    }
+    return rules;
 }
 
 void DataSaver::save_events(const Json& events) {

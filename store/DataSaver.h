@@ -3,9 +3,9 @@
 // left off: KeyStrategy.json, Orderbook.json, BookedPositions.json, SoldPosition.json and
 // BuyPosition.json (and the desk's own PositionCheck.json and RiskRules.json). Each is one JSON
 // object on one line; every save replaces the whole file atomically, so a crash or a full disk
-// during a save leaves the previous file as it was.
-// A file that exists but cannot be read is never written over: it is moved aside, under a name
-// with the time of the move, and named in startProblems().
+// during a save leaves the previous file as it was. A file that exists but cannot be read is
+// never written over: it is moved aside, under a name with the time of the move, and named in
+// startProblems().
 //
 // Only the window's thread uses a DataSaver.
 
@@ -49,7 +49,8 @@ class DataSaver {
     Json load_positionCheck() const;
     // RiskRules.json: each strategy's risk rules as set in its panel and what they have done
     // today (locks, limits reached, stop-losses moved). A failed write throws; so does a file
-    // that cannot be read, since a limit reached today must not be forgotten unsaid.
+    // that cannot be read, since a limit reached today must not be forgotten unsaid: it is set
+    // aside as the others are, and the exception says where.
     void save_riskRules(const Json& rules);
     Json load_riskRules() const;
     // Events.json: the day's event list, {"events": [{"time", "kind", "text"}, ...]}, oldest
