@@ -35,6 +35,7 @@ functions::functions(QMainWindow* ui_, DeskPaths paths, Clock clock)
     positionDiffs = ds.load_positionCheck();
     if (!positionDiffs.is_object())
         positionDiffs = Json::object();
+    setup_risk_rules();
 }
 
 functions::~functions() {
@@ -45,6 +46,11 @@ functions::~functions() {
     setFeedEmitter({});
     if (broker)
         broker->close_websocket();
+}
+
+std::string functions::cellShown(QTableWidget* table, int row, std::optional<int> column) {
+    const QTableWidgetItem* item = column ? table->item(row, *column) : nullptr;
+    return item ? item->text().toStdString() : std::string("?");
 }
 
 void functions::reportFailure(const char* name, const char* separator, const char* text) {
