@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include <qwt_legend.h>
+#include <qwt_plot_canvas.h>
 #include <qwt_plot_curve.h>
 #include <qwt_plot_grid.h>
 #include <qwt_plot_marker.h>
@@ -56,6 +57,10 @@ PayoffPicture payoffPicture(const std::vector<PositionLeg>& legs,
 PayoffChart::PayoffChart(QWidget* parent) : QwtPlot(parent) {
     setObjectName(QStringLiteral("chartPayoffS1"));
     setCanvasBackground(Qt::white);
+    // A replot paints the canvas at once, in a turn of its own, not in the next repaint with
+    // the prices' cells.
+    if (auto* plotCanvas = qobject_cast<QwtPlotCanvas*>(canvas()))
+        plotCanvas->setPaintAttribute(QwtPlotCanvas::ImmediatePaint, true);
     setAxisTitle(QwtPlot::xBottom, QStringLiteral("Index"));
     setAxisTitle(QwtPlot::yLeft, QStringLiteral("P&L (₹)"));
     insertLegend(new QwtLegend, QwtPlot::BottomLegend);

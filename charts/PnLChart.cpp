@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include <qwt_plot_canvas.h>
 #include <qwt_plot_curve.h>
 #include <qwt_plot_grid.h>
 #include <qwt_plot_marker.h>
@@ -34,6 +35,10 @@ class ClockScale : public QwtScaleDraw {
 PnLChart::PnLChart(QWidget* parent) : QwtPlot(parent) {
     setObjectName(QStringLiteral("chartPnLS1"));
     setCanvasBackground(Qt::white);
+    // A replot paints the canvas at once, in a turn of its own, not in the next repaint with
+    // the prices' cells.
+    if (auto* plotCanvas = qobject_cast<QwtPlotCanvas*>(canvas()))
+        plotCanvas->setPaintAttribute(QwtPlotCanvas::ImmediatePaint, true);
     setAxisTitle(QwtPlot::xBottom, QStringLiteral("Time (IST)"));
     setAxisTitle(QwtPlot::yLeft, QStringLiteral("Strategy P&L (₹)"));
     setAxisScaleDraw(QwtPlot::xBottom, new ClockScale);

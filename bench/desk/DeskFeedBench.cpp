@@ -20,6 +20,7 @@
 // of the window thread's work and are timed too.
 //
 // Usage: bench_desk_feed [seconds per paced run, default 5] [messages flooded, default 200000]
+//                        [nopictures: without the pictures | wide: with the charts in view]
 
 #include <algorithm>
 #include <array>
@@ -61,6 +62,7 @@
 #endif
 
 #include "app/ThreadClass.h"
+#include "app/WindowRoom.h"
 #include "desk/formFunctions.h"
 
 namespace {
@@ -171,6 +173,9 @@ struct Rig {
     std::map<std::string, Probe> probes;
 
     bool pictures = true;  // "nopictures" as the third argument leaves them out, for comparison
+    // "wide": the window at 1920x1050, where the payoff and P&L charts sit beside the tables
+    // and are redrawn on screen each second with the rest.
+    bool wide = false;
 
     bool build() {
         const fs::path app = fs::path(temp.path().toStdString()) / "Vexlo";
@@ -267,6 +272,9 @@ struct Rig {
             probes.try_emplace(token);
             tokens.push_back(token);
         }
+        // The window's room shared as in the program: on a laptop's screen, or a wide one.
+        form->resize(wide ? QSize(1920, 1050) : QSize(1366, 740));
+        WindowRoom::install(form.get());
         form->show();
         // The Greeks strip, each leg's P&L and the payoff and P&L curve refresh once a second
         // throughout, as after a sign-in.
@@ -568,14 +576,15 @@ int main(int argc, char** argv) {
     const double pacedSeconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     const long long flooded = argc > 2 ? std::atoll(argv[2]) : 200000;
     if (pacedSeconds <= 0 || flooded <= 0) {
-        std::cerr
-            << "usage: bench_desk_feed [seconds per paced run] [messages flooded] [nopictures]\n";
+        std::cerr << "usage: bench_desk_feed [seconds per paced run] [messages flooded] "
+                     "[nopictures|wide]\n";
         return 2;
     }
     pinTo(1);
 
     Rig rig;
     rig.pictures = !(argc > 3 && std::string(argv[3]) == "nopictures");
+    rig.wide = argc > 3 && std::string(argv[3]) == "wide";
     if (!rig.build()) {
         std::cerr << "the desk could not be set up:\n" << rig.deskOutput.str();
         return 1;
