@@ -1,21 +1,76 @@
 #include "paper/BrokerState.h"
 
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
 
 namespace vexlo::paper {
 
-void send(Outbox& outbox) {
-    for (auto& frame : outbox) {
-        if (!frame.connection) {
-            continue;
-        }
-        if (frame.binary) {
-            frame.connection->sendBinary(std::move(frame.data));
-        } else {
-            frame.connection->sendText(std::move(frame.data));
-        }
+namespace {
+// The line the outboxes of every paper broker of the process wait in.
+struct SendLine {
+    std::mutex mutex;
+    std::condition_variable turn;
+    std::uint64_t issued = 0, served = 0;
+
+    std::uint64_t join() {
+        std::lock_guard lock(mutex);
+        return issued++;
     }
-    outbox.clear();
+    template <class Work>
+    void whenDue(std::uint64_t place, Work&& work) {
+        {
+            std::unique_lock lock(mutex);
+            turn.wait(lock, [&] { return served == place; });
+        }
+        // The next in line goes on even when this one's work throws.
+        struct Done {
+            SendLine& line;
+            ~Done() {
+                std::lock_guard lock(line.mutex);
+                ++line.served;
+                line.turn.notify_all();
+            }
+        } done{*this};
+        // Frames are handed to the connections' own queues: this does not wait on the network.
+        work();
+    }
+};
+
+SendLine& sendLine() {
+    static SendLine line;
+    return line;
+}
+}  // namespace
+
+Outbox::~Outbox() {
+    if (place_)
+        sendLine().whenDue(*place_, [] {});
+}
+
+void Outbox::push_back(OutgoingFrame frame) {
+    if (!place_)
+        place_ = sendLine().join();
+    frames_.push_back(std::move(frame));
+}
+
+void send(Outbox& outbox) {
+    if (!outbox.place_)
+        return;
+    sendLine().whenDue(*outbox.place_, [&] {
+        for (auto& frame : outbox.frames_) {
+            if (!frame.connection) {
+                continue;
+            }
+            if (frame.binary) {
+                frame.connection->sendBinary(std::move(frame.data));
+            } else {
+                frame.connection->sendText(std::move(frame.data));
+            }
+        }
+    });
+    outbox.frames_.clear();
+    outbox.place_.reset();
 }
 
 BrokerState::BrokerState(std::shared_ptr<const ContractUniverse> universe_, std::uint64_t seed,

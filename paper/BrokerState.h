@@ -110,7 +110,25 @@ struct OutgoingFrame {
     std::string data;
     bool binary = false;
 };
-using Outbox = std::vector<OutgoingFrame>;
+// Frames built under the state's lock, sent after it is released. Two threads could otherwise
+// send theirs in the other order than they built them: a price set through the control API
+// could overtake the acknowledgement of a subscription built just before it, and leave the
+// client with the older price for good. An outbox takes its place in line with its first frame,
+// under the lock, and send() keeps that order; an outbox dropped unsent gives its place up.
+class Outbox {
+  public:
+    Outbox() = default;
+    Outbox(const Outbox&) = delete;
+    Outbox& operator=(const Outbox&) = delete;
+    ~Outbox();
+    void push_back(OutgoingFrame frame);
+
+  private:
+    friend void send(Outbox& outbox);
+    std::vector<OutgoingFrame> frames_;
+    std::optional<std::uint64_t> place_;
+};
+// Sends the frames in the order their outboxes were filled; never call it holding the lock.
 void send(Outbox& outbox);
 
 struct BrokerState {
