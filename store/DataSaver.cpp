@@ -20,6 +20,7 @@ constexpr const char* kOrderbook = "Orderbook.json";
 constexpr const char* kBooked = "BookedPositions.json";
 constexpr const char* kPositionCheck = "PositionCheck.json";
 constexpr const char* kEvents = "Events.json";
+constexpr const char* kRiskRules = "RiskRules.json";
 constexpr const char* kSold = "SoldPosition.json";
 constexpr const char* kBuy = "BuyPosition.json";
 
@@ -144,6 +145,14 @@ void DataSaver::save_events(const Json& events) {
 
 DataSaver::Json DataSaver::load_events() const {
     return readQuietly(folder_ / kEvents);
+}
+
+void DataSaver::save_riskRules(const Json& rules) {
+    write(kRiskRules, rules);
+}
+
+DataSaver::Json DataSaver::load_riskRules() const {
+    return readObject(folder_ / kRiskRules);
 }
 
 bool DataSaver::save_OpenPosition(const QTableWidget& table, const ColumnMap& columns,
