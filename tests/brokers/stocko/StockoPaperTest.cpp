@@ -354,6 +354,9 @@ TEST_F(StockoPaper, BrowserFailuresEndTheSignInWithTheirReason) {
          "login_form"},
         {"refused token", [](Settings&) {}, Json{{"front_end", {{"refuse_token", 1}}}},
          "The broker refused the token request (HTTP status 400)"},
+        {"a debugging port",
+         [](Settings& s) { s.chrome.arguments.push_back("--remote-debugging-port=9222"); },
+         Json::object(), "Chrome argument \"--remote-debugging-port\" refused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
