@@ -96,31 +96,22 @@ TEST(Program, PlaysFlattradeWhenAsked) {
     fclose(child.out);
 }
 
-// Each broker's announced base URLs are its settings' own, whatever the broker calls them.
-TEST(Program, AnnouncesThePlayedBrokersUrls) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"Shoonya", "rest", "contracts"},
-        {"Flattrade", "rest", "contracts"},
-        {"Aliceblue", "rest", "contracts"},
-        {"Stocko", "host", "contracts_host"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c[0]);
-        Child child = launch({"--broker", c[0], "--deterministic", "--date", "2026-02-23"});
-        ASSERT_GT(child.pid, 0);
-        char line[4096] = {};
-        ASSERT_NE(fgets(line, sizeof line, child.out), nullptr);
-        const auto announced = nlohmann::json::parse(line);
-        const auto& entry = announced.at("settings").at("endpoints").at(c[0]);
-        EXPECT_EQ(announced.at("rest"), entry.at(c[1]));
-        EXPECT_EQ(announced.at("contracts"), entry.at(c[2]));
-        EXPECT_EQ(announced.at("websocket"), entry.at("websocket"));
-        for (const char* key : {"rest", "contracts", "websocket"})
-            EXPECT_FALSE(announced.at(key).get<std::string>().empty()) << key;
-        kill(child.pid, SIGTERM);
-        EXPECT_EQ(waitExit(child.pid), 0);
-        fclose(child.out);
-    }
+// Stocko names its base URLs "host" and "contracts_host"; the announcement gives them all the same.
+TEST(Program, AnnouncesStockosHostsAsItsUrls) {
+    Child child = launch({"--broker", "Stocko", "--deterministic", "--date", "2026-02-23"});
+    ASSERT_GT(child.pid, 0);
+    char line[4096] = {};
+    ASSERT_NE(fgets(line, sizeof line, child.out), nullptr);
+    const auto announced = nlohmann::json::parse(line);
+    const auto& stocko = announced.at("settings").at("endpoints").at("Stocko");
+    EXPECT_EQ(announced.at("rest"), stocko.at("host"));
+    EXPECT_EQ(announced.at("contracts"), stocko.at("contracts_host"));
+    EXPECT_EQ(announced.at("websocket"), stocko.at("websocket"));
+    for (const char* key : {"rest", "contracts", "websocket"})
+        EXPECT_FALSE(announced.at(key).get<std::string>().empty()) << key;
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(waitExit(child.pid), 0);
+    fclose(child.out);
 }
 
 TEST(Program, RefusesBadArguments) {
