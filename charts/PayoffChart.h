@@ -9,6 +9,8 @@
 
 #include <qwt_plot.h>
 
+class QShowEvent;
+
 #include "analytics/Payoff.h"
 
 class QwtPlotCurve;
@@ -33,11 +35,17 @@ class PayoffChart : public QwtPlot {
   public:
     explicit PayoffChart(QWidget* parent = nullptr);
     // Draws the picture under `caption` (the plot's title, lines apart by "\n"); an empty
-    // picture shows "No open legs".
+    // picture shows "No open legs". A chart out of sight (another tab) is drawn when shown.
     void draw(const PayoffPicture& picture, const QString& caption);
     const QString& caption() const { return caption_; }
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
+    void apply();
+    PayoffPicture picture_;
+    bool stale_ = false;
     QwtPlotCurve* expiry_;
     QwtPlotCurve* today_;
     QwtPlotMarker* zero_;

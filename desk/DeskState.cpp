@@ -40,6 +40,7 @@ functions::functions(QMainWindow* ui_, DeskPaths paths, Clock clock)
 functions::~functions() {
     // No broker result is delivered into a desk being taken apart.
     brokerWorker_.reset();
+    orderWorker_.reset();
     // The socket thread may still call back until the gateway is gone.
     setFeedEmitter({});
     if (broker)
@@ -132,6 +133,12 @@ BrokerWorker& functions::brokerWorker() {
     if (!brokerWorker_)
         brokerWorker_ = std::make_unique<BrokerWorker>(this);
     return *brokerWorker_;
+}
+
+BrokerWorker& functions::orderWorker() {
+    if (!orderWorker_)
+        orderWorker_ = std::make_unique<BrokerWorker>(this);
+    return *orderWorker_;
 }
 
 void functions::setFeedEmitter(std::function<void(const FeedMessage&)> emitter) {

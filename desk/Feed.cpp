@@ -410,6 +410,9 @@ void functions::add_data_in_optionsList(const Instrument& symbol, const std::str
 }
 
 void functions::unsubscribe_unwanted_strike() {
+    // The rows it reads may be changing; the next tick sweeps.
+    if (operationWaiting())
+        return;
     guarded("unsubscribe_unwanted_strike", " ", [&] {
         std::set<std::string> active{widget<QLabel>("lblATMS1")->text().toStdString()};
         for (const char* name : {"tblSoldPositionsS1", "tblBuyPositionsS1"}) {

@@ -65,6 +65,9 @@ OrderPreview functions::preview_orders() {
 }
 
 void functions::execute_requested() {
+    // The preview shows the grid as it is when the running operation has ended.
+    if (waitsTurn([this] { execute_requested(); }))
+        return;
     bool send = true;
     guarded("execute_requested", " - ", [&] {
         // Before sign-in or start Execute itself says why nothing goes out.

@@ -104,6 +104,9 @@ void setBreachStart(QTableWidgetItem& item,
 }  // namespace
 
 void functions::Check_SL() {
+    // Its turn comes with the next tick.
+    if (operationWaiting())
+        return;
     guarded("Check_SL", " ", [&] {
         // Stale prices are not judged; the watchdog says so on the banner and the status line.
         if (pricesStale_)

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -53,6 +54,7 @@ class QLabel;
 
 namespace vexlo {
 struct OrderPreview;
+struct PictureResult;
 struct TableLookColumns;
 }  // namespace vexlo
 
@@ -123,9 +125,30 @@ class functions : public QObject, public ColumnMap {
     // such as each order sent leave the status line to what the trader must read).
     void addEvent(EventKind kind, const std::string& text, bool statusLine = true);
 
-    // Where every REST call of the desk waits (order book, funds, orders), off the window's
-    // thread; its results come back as queued calls. Made on first use.
+    // Where the REST calls of the desk wait, off the window's thread; their results come back
+    // as queued calls. The periodic reads (order book, funds, positions) and the orders
+    // (placement, modification, cancellation) have a worker each, so that an order never waits
+    // behind a slow read. Made on first use.
     BrokerWorker& brokerWorker();
+    BrokerWorker& orderWorker();
+
+    // One operation at a time. An operation that sends an order waits for the broker's answer
+    // with the window's events running (it repaints, prices move, the close button works);
+    // meanwhile every other operation the window, a ticker or a broker answer starts takes its
+    // turn after it: a button's or a broker answer's runs then, a ticker's is left to its next
+    // second. Exit All is the exception (see Exit_All).
+    bool operationWaiting() const { return waiting_ > 0; }
+    // A broker answer's handler that takes its turn after an operation waiting when it comes.
+    template <class T, class Handler>
+    auto inTurn(Handler handler) {
+        return [this, handler = std::move(handler)](BrokerOutcome<T> outcome) mutable {
+            if (waiting_ > 0) {
+                deferred_.push_back([handler, outcome]() mutable { handler(std::move(outcome)); });
+                return;
+            }
+            handler(std::move(outcome));
+        };
+    }
 
     // Thread-safe; see the wiring notes above.
     void setFeedEmitter(std::function<void(const FeedMessage&)> emitter);
@@ -369,7 +392,8 @@ class functions : public QObject, public ColumnMap {
     // After sign-in: the charts and the Greeks strip in the form's placeholders, the day's P&L
     // curve so far, and the refresh once a second.
     void start_pictures();
-    // Each leg's P&L, the Greeks, the payoff diagram and one P&L sample.
+    // Each leg's P&L now; the Greeks, the payoff diagram and one P&L sample once the pictures'
+    // worker has made them.
     void refresh_pictures();
     // What Execute would send from the ticked grid rows; throws on a row it cannot read.
     OrderPreview preview_orders();
@@ -481,6 +505,36 @@ class functions : public QObject, public ColumnMap {
                          long long bufferperc, const std::string& strStrategy);
     OrderPacer& orderPacer();
     std::unique_ptr<OrderPacer> orderPacer_;
+    // Sends one slice on the order worker after its pacing wait and waits for the answer with
+    // the window's events running. Empty when the slice was withdrawn before it left; a failure
+    // of the call (no answer) in the outcome. Throws when the window closed during the wait.
+    BrokerOutcome<std::optional<PlaceOrderResult>> awaitPlacement(const OrderRequest& request);
+    // While an operation waits: `op` runs after it, and true. False (nothing kept) otherwise.
+    bool waitsTurn(std::function<void()> op);
+    void runDeferred();
+    int waiting_ = 0;
+    bool draining_ = false;
+    // The window closed while an operation waited: nothing more is sent.
+    bool closing_ = false;
+    std::deque<std::function<void()>> deferred_;
+    std::unique_ptr<BrokerWorker> orderWorker_;
+    // The running Execute: set by an Exit All pressed meanwhile, read by the order worker
+    // before each slice leaves.
+    std::shared_ptr<std::atomic<bool>> executeWithdrawn_;
+    // The orders Execute runs sent this run, with their side "B" or "S" (exit-all exits what
+    // they fill afterwards).
+    std::map<std::string, std::string> entryOrders_;
+    // Lots of opening orders that filled after an exit-all marked them, to be exited once the
+    // poll has applied them: {table, token, lots}.
+    struct ExitOnFill {
+        std::string table, token;
+        long long lots = 0;
+    };
+    std::vector<ExitOnFill> exitsOnFill_;
+    void exit_filled_entries();
+    // Exits `lots` of a position row through its Exit button as `rule`; true when an order
+    // reached the book.
+    bool exitRowLots(const std::string& rule, QTableWidget* table, int row, long long lots);
     // settings.json of the app folder, read once.
     const Settings& deskSettings();
     std::unique_ptr<Settings> settings_;
@@ -526,6 +580,8 @@ class functions : public QObject, public ColumnMap {
         long long units = 0;
         std::string leg;  // as the trader reads it
         int pollsMissed = 0;
+        bool entry = false;       // sent by an Execute
+        bool exitOnFill = false;  // an exit-all came after it: exited when it fills
     };
     std::vector<UnknownOrder> unknownOrders_;
     // An order of the broker's list that is one of them: taken into the book under its SOID.
@@ -584,6 +640,9 @@ class functions : public QObject, public ColumnMap {
 
     struct Pictures;
     std::shared_ptr<Pictures> pictures_;
+    void show_leg_pl(const std::vector<OpenLeg>& open);
+    void show_pictures(std::shared_ptr<PictureResult> result);
+    void picture_failed(const std::string& why);
 
     DeskPaths paths_;
     Clock clock_;
