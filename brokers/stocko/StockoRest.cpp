@@ -121,7 +121,10 @@ StockoRest::StockoRest(net::HttpClientOptions options, std::string host, std::st
 StockoRest::~StockoRest() = default;
 
 void StockoRest::newSession(std::string loginId) {
-    http_ = std::make_unique<net::HttpClient>(options_);
+    {
+        std::lock_guard lock(httpMutex_);
+        http_ = std::make_unique<net::HttpClient>(options_);
+    }
     setSession(std::move(loginId), {});
 }
 
@@ -166,6 +169,7 @@ net::HttpResponse StockoRest::api_call(const std::string& url, Requests method, 
         call.body = format::toJsonText(data);
     // Placing, changing and cancelling orders: never sent twice by the transport.
     call.freshConnection = method != Requests::GET;
+    std::lock_guard lock(httpMutex_);
     return http_->send(call);
 }
 

@@ -72,11 +72,14 @@ class StockoRest {
     // Sends one request with the session's headers; the raw answer, whatever its status.
     net::HttpResponse api_call(const std::string& url, Requests method, const Json& data);
 
-    // The cookie-keeping session, shared with the sign-in.
+    // The cookie-keeping session, shared with the sign-in, which runs while no other call does.
     net::HttpClient& http() { return *http_; }
 
   private:
     net::HttpClientOptions options_;
+    // One session serves one request at a time; the desk's order worker and its broker worker
+    // call at once.
+    std::mutex httpMutex_;
     std::unique_ptr<net::HttpClient> http_;
     std::string host_, contractsHost_;
     mutable std::mutex sessionMutex_;

@@ -507,6 +507,31 @@ TEST_F(StockoPaper, ContractFilesFromTheJsonMasterAndTheCompactArchiveServeTheLo
     EXPECT_THROW(g->get_contract_master("BFO"), stocko::HttpError);
 }
 
+// The desk places orders on one worker thread while another reads the order list and the funds:
+// the one session must carry both.
+TEST_F(StockoPaper, OrdersAndTheOrderListFromTwoThreadsAtOnce) {
+    auto g = signedIn();
+    const std::size_t before = g->order_data()->size();
+    constexpr int kOrders = 8;
+    std::atomic<int> placed{0}, listed{0};
+    std::thread placing([&] {
+        for (int i = 0; i < kOrders; ++i)
+            if (const auto r = g->place_order(niftyOrder(Stocko::SELL_ORDER, 25800, "CE")))
+                placed += r->contains("NOrdNo");
+    });
+    std::thread reading([&] {
+        for (int i = 0; i < kOrders; ++i) {
+            listed += g->order_data().has_value();
+            (void)g->get_balance();
+        }
+    });
+    placing.join();
+    reading.join();
+    EXPECT_EQ(placed.load(), kOrders);
+    EXPECT_EQ(listed.load(), kOrders);
+    EXPECT_EQ(g->order_data()->size(), before + kOrders);
+}
+
 TEST_F(StockoPaper, DeskOrdersAreListedUnderTheirOwnNumberInBothNumberings) {
     auto g = signedIn();
     for (bool differ : {false, true}) {
