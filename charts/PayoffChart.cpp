@@ -1,5 +1,6 @@
 #include "charts/PayoffChart.h"
 
+#include <QLabel>
 #include <QPen>
 #include <QShowEvent>
 #include <algorithm>
@@ -90,9 +91,18 @@ PayoffChart::PayoffChart(QWidget* parent) : QwtPlot(parent) {
 void PayoffChart::draw(const PayoffPicture& picture, const QString& caption) {
     picture_ = picture;
     caption_ = picture.index.isEmpty() ? QStringLiteral("No open legs") : caption;
+    if (captionLabel_ && captionLabel_->text() != caption_)
+        captionLabel_->setText(caption_);
     stale_ = !isVisible();
     if (!stale_)
         apply();
+}
+
+void PayoffChart::setCaptionLabel(QLabel* label) {
+    captionLabel_ = label;
+    if (label)
+        label->setText(caption_);
+    setTitle(QwtText());
 }
 
 void PayoffChart::showEvent(QShowEvent* event) {
@@ -129,11 +139,13 @@ void PayoffChart::apply() {
             breakEvens_.push_back(marker);
         }
     }
-    QwtText text(caption_);
-    QFont font = this->font();
-    font.setBold(true);
-    text.setFont(font);
-    setTitle(text);
+    if (!captionLabel_) {
+        QwtText text(caption_);
+        QFont font = this->font();
+        font.setBold(true);
+        text.setFont(font);
+        setTitle(text);
+    }
     replot();
 }
 

@@ -2,6 +2,7 @@
 // The payoff diagram of the open legs: profit at expiry and today against the index, with the
 // index marked, the break-evens and the extremes named.
 
+#include <QPointer>
 #include <QString>
 #include <QVector>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include <qwt_plot.h>
 
+class QLabel;
 class QShowEvent;
 
 #include "analytics/Payoff.h"
@@ -38,6 +40,8 @@ class PayoffChart : public QwtPlot {
     // picture shows "No open legs". A chart out of sight (another tab) is drawn when shown.
     void draw(const PayoffPicture& picture, const QString& caption);
     const QString& caption() const { return caption_; }
+    // Shows the caption in `label` (which wraps it as its width asks) instead of the title.
+    void setCaptionLabel(QLabel* label);
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -52,6 +56,7 @@ class PayoffChart : public QwtPlot {
     QwtPlotMarker* spot_;
     std::vector<QwtPlotMarker*> breakEvens_;
     QString caption_;
+    QPointer<QLabel> captionLabel_;
 };
 
 }  // namespace vexlo::charts

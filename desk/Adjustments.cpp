@@ -172,6 +172,8 @@ void functions::Exitclicked(QPushButton* exitbtn) {
 }
 
 void functions::Addclicked() {
+    if (refuseEntry("Add"))
+        return;
     rowButton("Addclicked", nullptr, &ColumnMap::colAdd);
 }
 

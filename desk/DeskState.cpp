@@ -35,6 +35,7 @@ functions::functions(QMainWindow* ui_, DeskPaths paths, Clock clock)
     positionDiffs = ds.load_positionCheck();
     if (!positionDiffs.is_object())
         positionDiffs = Json::object();
+    setup_risk_rules();
 }
 
 functions::~functions() {
@@ -45,6 +46,11 @@ functions::~functions() {
     setFeedEmitter({});
     if (broker)
         broker->close_websocket();
+}
+
+std::string functions::cellShown(QTableWidget* table, int row, std::optional<int> column) {
+    const QTableWidgetItem* item = column ? table->item(row, *column) : nullptr;
+    return item ? item->text().toStdString() : std::string("?");
 }
 
 void functions::reportFailure(const char* name, const char* separator, const char* text) {
@@ -116,6 +122,13 @@ TableLookColumns functions::tableLook() const {
     if (colStrike == 0 && colCP == 1)
         look.frozen = 2;
     look.priceColumn = colPrice.value_or(-1);
+    // What a trader reads and sets for a leg most, ahead of the adjustment controls, so that
+    // the levels are in view next to the prices on a laptop's screen too.
+    for (auto column : {colLOTs, colPrice, colLTP, colLegPL, colLegSL, colActionOnSL, colLegTarget,
+                        colActionOnTarget, colExitLOTs, colExit, colStraddleLTP, colStraddleSL,
+                        colActionStraddleSL})
+        if (column)
+            look.leading.push_back(*column);
     return look;
 }
 

@@ -52,6 +52,8 @@ void functions::start_Strtegy_clicked() {
             say(*this, kNotLoggedIn);
             return;
         }
+        if (refuseEntry("Start"))
+            return;
         if (ds.get_keyStrategy("S1")) {
             say(*this, "Strategy already started");
             return;
@@ -78,6 +80,8 @@ void functions::execute_clicked() {
             say(*this, "ERROR: Startegy not started");
             return;
         }
+        if (refuseEntry("Execute"))
+            return;
         // Entries are chased only when the settings say so.
         ChaseScope chase(chaseSide_, deskSettings().chase_entries ? std::optional<std::string>("*")
                                                                   : std::nullopt);

@@ -1,5 +1,6 @@
 // The position in pictures, once a second: each leg's own P&L, the Greeks strip, the payoff
 // diagram and the day's P&L curve. None of it runs on the price path, so prices never wait.
+#include <QBoxLayout>
 #include <QBrush>
 #include <QColor>
 #include <QComboBox>
@@ -157,8 +158,23 @@ void functions::start_pictures() {
             pictures_ = std::make_shared<Pictures>(this);
         Pictures& p = *pictures_;
         p.rate = Settings::load(paths_.appFolder).desk.interest_rate;
-        if (!p.payoff)
+        if (!p.payoff) {
             p.payoff = fill<charts::PayoffChart>(findWidget("wgtPayoffChartS1"));
+            // Above the plot, wrapped to its width: the plot's own title cuts a second line off.
+            auto* box =
+                p.payoff ? qobject_cast<QBoxLayout*>(p.payoff->parentWidget()->layout()) : nullptr;
+            if (box) {
+                auto* caption = new QLabel(p.payoff->parentWidget());
+                caption->setObjectName(QStringLiteral("lblPayoffCaptionS1"));
+                caption->setWordWrap(true);
+                caption->setAlignment(Qt::AlignHCenter);
+                QFont bold = caption->font();
+                bold.setBold(true);
+                caption->setFont(bold);
+                box->insertWidget(0, caption);
+                p.payoff->setCaptionLabel(caption);
+            }
+        }
         if (!p.curve)
             p.curve = fill<charts::PnLChart>(findWidget("wgtPnLChartS1"));
         if (!p.greeks)

@@ -343,6 +343,28 @@ class functions : public QObject, public ColumnMap {
     // Ticker 4, once a second: the six row rules, then the two profit thresholds.
     void Check_SL();
 
+    // --- Risk rules (RiskRules.cpp) ---------------------------------------------------------
+
+    // The strategy's folding rules panel: validators, the settings saved in RiskRules.json put
+    // back, and every later change saved again. Run once, when the desk is built.
+    void setup_risk_rules();
+    void risk_rules_changed();
+    // Why a new entry is refused now (the daily loss limit reached today, the no-entry time
+    // passed), if it is. refuseEntry says so for `what` ("Execute", "Start", "Add") and is true
+    // when refused.
+    std::optional<std::string> entryRefusal();
+    bool refuseEntry(const char* what);
+    // A row being built gets back the Leg SL it showed before a restart.
+    void restore_rule_levels(QTableWidget* table, int row);
+    // RiskRules.json, per strategy: "Settings" (the panel's controls), "Legs" (by table and
+    // token: the Leg SL shown, the best price and the steps trailed, "Cost" once moved to
+    // cost), "Lock" (its level and the peak P&L), "Loss Limit" (when it was reached) and
+    // "Square Off" (the day and time it acted).
+    Json riskRules = Json::object();
+    Json& rulesOf();
+    // The text of a cell, "?" when the column or the item is missing.
+    static std::string cellShown(QTableWidget* table, int row, std::optional<int> column);
+
     // --- Adjustments and exit-all (Adjustments.cpp) ----------------------------------------
 
     // One leg of an adjustment: the strike as text and its reference price.
@@ -559,6 +581,20 @@ class functions : public QObject, public ColumnMap {
     // judgeable (so that each is named once until it can be judged again).
     std::optional<std::chrono::system_clock::time_point> profitAboveSince_, profitBelowSince_;
     std::set<std::string> unjudgedLegs_;
+    // Risk rules (RiskRules.cpp): stops trailed or moved to cost, before the row rules; the SL
+    // to cost of a straddle's other legs when one exits on its SL; the square-off, the loss
+    // limit and the profit lock, judged on the strategy P&L (none when it is no number); and
+    // the rules that wait while prices are stale or missing, said once until they judge again.
+    void move_stops();
+    void cost_after_sl(QTableWidget* table, int row);
+    void strategy_rules(const std::optional<double>& profit, long long wait);
+    void hold_rules(const std::string& why, bool stopsToo);
+    void save_risk_rules();
+    void show_rules_summary();
+    std::string openLegNames();
+    std::set<std::string> rulesSaid_;
+    bool rulesHeld_ = false, squareOffHeld_ = false;
+    std::optional<std::chrono::system_clock::time_point> lockSince_, lossSince_;
     // Feed watchdog: when the newest price reached the window (or the stream opened), when the
     // stream was last asked to reopen, and whether prices are stale now.
     std::optional<std::chrono::system_clock::time_point> lastPriceAt_, lastReopenAt_;
