@@ -514,9 +514,11 @@ TEST_F(StockoPaper, OrdersAndTheOrderListFromTwoThreadsAtOnce) {
     const std::size_t before = g->order_data()->size();
     constexpr int kOrders = 8;
     std::atomic<int> placed{0}, listed{0};
+    // Sold and bought back in turn: the later tests' margin is left as it was.
     std::thread placing([&] {
         for (int i = 0; i < kOrders; ++i)
-            if (const auto r = g->place_order(niftyOrder(Stocko::SELL_ORDER, 25800, "CE")))
+            if (const auto r = g->place_order(
+                    niftyOrder(i % 2 ? Stocko::BUY_ORDER : Stocko::SELL_ORDER, 25800, "CE")))
                 placed += r->contains("NOrdNo");
     });
     std::thread reading([&] {
