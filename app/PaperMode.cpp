@@ -5,6 +5,10 @@
 #include <stdexcept>
 
 #ifdef VEXLO_HAS_PAPER
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
 #include "brokers/ConfigFile.h"
 #include "brokers/Settings.h"
 #include "paper/PaperBroker.h"
@@ -47,6 +51,16 @@ std::string configuredBroker(const fs::path& configFile, std::string* loginid = 
     }
 }
 
+// Whether the folder's settings.json itself says if the sign-in's browser shows its window.
+bool headlessChosen(const fs::path& appFolder) {
+    std::ifstream in(appFolder / "settings.json", std::ios::binary);
+    const auto root = nlohmann::json::parse(in, nullptr, false);
+    if (!root.is_object())
+        return false;
+    const auto chrome = root.find("chrome");
+    return chrome != root.end() && chrome->is_object() && chrome->contains("headless");
+}
+
 }  // namespace
 
 struct PaperMode::Impl {
@@ -74,6 +88,9 @@ PaperMode::PaperMode(const fs::path& appFolder, const std::string& broker)
             url = (key.find("websocket") != std::string::npos ? wsBase : base) + nowhere;
     for (const auto& [key, url] : urls.endpoints)
         settings.endpoints[broker][key] = url;
+    // Paper trading signs in through a browser the trader need not see, unless told otherwise.
+    if (!headlessChosen(appFolder))
+        settings.chrome.headless = true;
     impl_->endpoints = settings.endpoints;
     settings.save(appFolder);
 

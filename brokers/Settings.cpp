@@ -1,6 +1,7 @@
 #include "brokers/Settings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -158,6 +159,20 @@ bool isObject(const json& value, const char* name, Faults& faults) {
     return value.is_object();
 }
 
+// Chrome reads switch names in any letter case on Windows.
+const char* const kChromeSwitches[] = {"--proxy-server",
+                                       "--proxy-bypass-list",
+                                       "--proxy-pac-url",
+                                       "--no-proxy-server",
+                                       "--ignore-certificate-errors-spki-list",
+                                       "--lang",
+                                       "--accept-lang",
+                                       "--window-size",
+                                       "--force-device-scale-factor",
+                                       "--start-maximized",
+                                       "--disable-gpu",
+                                       "--disable-dev-shm-usage"};
+
 void readChrome(const json& value, ChromeSettings& chrome, Faults& faults) {
     if (!isObject(value, "chrome", faults))
         return;
@@ -168,10 +183,18 @@ void readChrome(const json& value, ChromeSettings& chrome, Faults& faults) {
         const bool texts = it->is_array() && std::all_of(it->begin(), it->end(), [](const json& a) {
                                return a.is_string();
                            });
-        if (texts)
-            chrome.arguments = it->get<std::vector<std::string>>();
-        else
-            faults.add("\"chrome.arguments\" should be a list of texts, none is used");
+        if (texts) {
+            chrome.arguments.clear();
+            for (const std::string& argument : it->get<std::vector<std::string>>()) {
+                if (chromeArgumentAllowed(argument))
+                    chrome.arguments.push_back(argument);
+                else
+                    faults.add("\"chrome.arguments\" " + chromeArgumentName(argument) +
+                               " refused: the sign-in's browser takes only " +
+                               chromeArgumentsAllowedText());
+            }
+        } else
+            faults.add("\"chrome.arguments\" should be a list of texts");
     }
     for (const auto& [key, _] : value.items())
         if (key != "driver" && key != "binary" && key != "headless" && key != "arguments")
@@ -201,6 +224,34 @@ void report(const fs::path& file, const std::string& fault) {
 }
 
 }  // namespace
+
+bool chromeArgumentAllowed(const std::string& argument) {
+    const bool plain = std::none_of(argument.begin(), argument.end(), [](unsigned char c) {
+        return c <= ' ' || c == '"' || c == '\'' || c == 0x7f;
+    });
+    if (!plain || argument.rfind("--", 0) != 0)
+        return false;
+    std::string name = argument.substr(0, argument.find('='));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return std::find(std::begin(kChromeSwitches), std::end(kChromeSwitches), name) !=
+           std::end(kChromeSwitches);
+}
+
+std::string chromeArgumentName(const std::string& argument) {
+    const std::string name = argument.substr(0, argument.find('='));
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return c > ' ' && c < 0x7f && c != '"' && c != '\'';
+    });
+    return plain ? "\"" + name + "\"" : "an argument that is not a plain switch";
+}
+
+std::string chromeArgumentsAllowedText() {
+    std::string text;
+    for (const char* name : kChromeSwitches)
+        text += (text.empty() ? "" : ", ") + std::string(name);
+    return text;
+}
 
 Settings Settings::defaults() {
     Settings s;

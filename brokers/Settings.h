@@ -13,9 +13,20 @@ struct ChromeSettings {
     std::string driver = "chromedriver";
     std::string binary;  // empty: the browser the driver finds
     bool headless = false;
-    // Added to the sign-in browser's own arguments (a proxy, a pinned test certificate, ...).
+    // Added to the sign-in browser's own arguments: only those chromeArgumentAllowed takes.
     std::vector<std::string> arguments;
 };
+
+// Whether settings.json may add `argument` to the sign-in browser: a proxy, a pinned certificate
+// key, the language, the window's size and drawing. Any other switch could hand the signed-in
+// session to another program (a remote debugging port or pipe, a profile folder, an extension, a
+// log of the pages) and is refused; so is anything that is not one "--name" or "--name=value"
+// without blanks or quotes.
+bool chromeArgumentAllowed(const std::string& argument);
+// What a refusal names: the switch without its value, which may hold a proxy's password.
+std::string chromeArgumentName(const std::string& argument);
+// The switches chromeArgumentAllowed takes, for the messages: "--proxy-server, ...".
+std::string chromeArgumentsAllowedText();
 
 // The desk's own choices ("desk" in the file).
 struct DeskSettings {

@@ -199,6 +199,19 @@ std::string recordText(const nlohmann::ordered_json& value) {
     return value.dump();
 }
 
+std::string priceText(const nlohmann::ordered_json& value) {
+    if (!value.is_number())
+        return recordText(value);
+    std::string text = format::pyRepr(value.get<double>());
+    const std::size_t point = text.find('.');
+    if (point == std::string::npos || text.find('e') != std::string::npos)
+        return text;
+    const std::size_t decimals = text.size() - point - 1;
+    if (decimals < 2)
+        text.append(2 - decimals, '0');
+    return text;
+}
+
 std::string brokerReason(const nlohmann::ordered_json& record, const char* key) {
     if (record.is_object())
         if (const auto found = record.find(key); found != record.end() && !found->is_null()) {

@@ -75,6 +75,10 @@ bool moveCloseAllowed(bool isCE, long long mcStrike, long long atm, long long st
 
 // A broker record's value as the cells show it: texts as they are, numbers as Python writes them.
 std::string recordText(const nlohmann::ordered_json& value);
+// A price as the cells show it: a text as the broker wrote it; a number (Stocko's rupees) to at
+// least two decimals, as the Noren brokers write theirs (72 and 72.0 as "72.00", "123.45",
+// "83.1234").
+std::string priceText(const nlohmann::ordered_json& value);
 // The broker's reason in `record[key]` ("emsg", "Rejreason"), or "no reason given" when it has
 // none: never "None" or an empty text.
 std::string brokerReason(const nlohmann::ordered_json& record, const char* key);

@@ -106,25 +106,6 @@ void functions::feed_data(const FeedMessage& received) {
 }
 
 namespace {
-// The decimal text of a token or a price as the broker sent it. A price sent as a number (Stocko's
-// rupees, divided from paise) is written to the paise, as the Noren brokers write their texts;
-// a price with finer steps keeps all its digits.
-std::string valueText(const Json& value) {
-    if (value.is_string())
-        return value.get<std::string>();
-    if (value.is_number_float()) {
-        std::string text = format::pyRepr(value.get<double>());
-        const std::size_t point = text.find('.');
-        if (point == std::string::npos || text.find('e') != std::string::npos)
-            return text;
-        const std::size_t decimals = text.size() - point - 1;
-        if (decimals < 2)
-            text.append(2 - decimals, '0');
-        return text;
-    }
-    return value.dump();
-}
-
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -231,8 +212,8 @@ std::string cellText(QTableWidget* table, int row, int column) {
 void showOptionPrice(functions& desk, const FeedMessage& feedmsg) {
     if (!feedmsg.contains("lp"))
         return;
-    const std::string token = valueText(feedmsg.at("tk"));
-    const std::string lp = valueText(feedmsg.at("lp"));
+    const std::string token = recordText(feedmsg.at("tk"));
+    const std::string lp = priceText(feedmsg.at("lp"));
     auto entry = desk.optionsLTP.find(token);
     if (entry == desk.optionsLTP.end())
         throw std::runtime_error("no subscribed option has the token " + token);
@@ -296,7 +277,7 @@ void functions::dispatch_feed(const FeedMessage& message) {
     // A price reached the window: the feed watchdog's clock starts again.
     lastPriceAt_ = now();
     guarded("dispatch_feed", " - ", [&] {
-        const std::string token = valueText(message.at("tk"));
+        const std::string token = recordText(message.at("tk"));
         // This token's entries in list order, taken under the lock as the handlers below may
         // add to the list: an index by its symbol, an option as an empty step.
         std::vector<std::optional<std::string>> entries;
@@ -326,7 +307,7 @@ void functions::dispatch_feed(const FeedMessage& message) {
             auto* cmbSymbol = widget<QComboBox>("cmbSymbolS1");
             if (!symbol || qt(*symbol) != cmbSymbol->currentText())
                 continue;
-            widget<QLabel>("lblSymbolLTPS1")->setText(qt(valueText(message.at("lp"))));
+            widget<QLabel>("lblSymbolLTPS1")->setText(qt(priceText(message.at("lp"))));
             const std::string atm = std::to_string(getATMValue());
             auto* lblATM = widget<QLabel>("lblATMS1");
             if (qt(atm) != lblATM->text()) {

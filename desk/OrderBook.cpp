@@ -217,7 +217,7 @@ void functions::reconcileRecord(const OrderRecord& record) {
         }
         if (waiting) {
             addEvent(EventKind::Fill, "Filled order " + number + ": " + describeOrder(record) +
-                                          " at " + recordText(record.value("Avgprc", Json(""))) +
+                                          " at " + priceText(record.value("Avgprc", Json(""))) +
                                           " (" + recordText(record.value("Status", Json(""))) +
                                           ")");
             apply_fill(number);
@@ -352,7 +352,7 @@ void functions::update_Orderbook_table(const Json& orderbook) {
             set(3, recordText(entry.at("Option Type")));
             set(4, recordText(entry.at("Transaction Type")));
             set(5, format::pyRepr(recordNumber(entry.at("Qty"), "quantity") / *lotSize));
-            set(7, recordText(entry.at("Avgprc")));
+            set(7, priceText(entry.at("Avgprc")));
         }
     } catch (...) {
     }

@@ -167,9 +167,10 @@ PaperUrls PaperBroker::urls() const {
         auto it = u.endpoints.find(key);
         return it == u.endpoints.end() ? std::string() : it->second;
     };
-    u.rest = at("rest");
+    // Stocko names its REST and contract hosts "host" and "contracts_host".
+    u.rest = at("rest").empty() ? at("host") : at("rest");
     u.websocket = at("websocket");
-    u.contracts = at("contracts");
+    u.contracts = at("contracts").empty() ? at("contracts_host") : at("contracts");
     u.control = base + "/control/";
     return u;
 }

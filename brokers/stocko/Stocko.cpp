@@ -205,9 +205,14 @@ bool Stocko::get_access_token() {
     signIn.chrome.binary = settings_.chrome.binary;
     signIn.chrome.headless = settings_.chrome.headless;
     signIn.chrome.arguments = stocko::chromeArguments(platform::runningAsRoot());
-    signIn.chrome.arguments.insert(signIn.chrome.arguments.end(),
-                                   settings_.chrome.arguments.begin(),
-                                   settings_.chrome.arguments.end());
+    // settings.json's file is read with the same rule; settings made in code meet it here.
+    for (const std::string& argument : settings_.chrome.arguments) {
+        if (!chromeArgumentAllowed(argument))
+            throw std::runtime_error("Chrome argument " + chromeArgumentName(argument) +
+                                     " refused: the sign-in's browser takes only " +
+                                     chromeArgumentsAllowedText());
+        signIn.chrome.arguments.push_back(argument);
+    }
     signIn.waits = waits_;
     signIn.authUrl = stocko::authorizationUrl({host, clientId_, state});
     signIn.loginId = rest_->loginId();

@@ -269,6 +269,29 @@ TEST(PaperMode, PlaysTheBrokerAskedForWithItsDemoAccount) {
               std::string::npos);
 }
 
+// The paper desk's Stocko sign-in runs the browser headless unless the folder says otherwise.
+TEST(PaperMode, TheSignInBrowserIsHeadlessUnlessTheSettingsSayOtherwise) {
+    if (!paperModeAvailable())
+        GTEST_SKIP() << "no paper broker in this build";
+    const std::pair<const char*, bool> cases[] = {
+        {nullptr, true},
+        {R"({"chrome": {"driver": "/usr/bin/chromedriver"}})", true},
+        {R"({"chrome": {"headless": false}})", false},
+        {R"({"chrome": {"headless": true}})", true},
+    };
+    for (const auto& [file, headless] : cases) {
+        SCOPED_TRACE(file ? file : "no settings.json");
+        QTemporaryDir scratch;
+        const fs::path app(scratch.path().toStdString());
+        if (file)
+            std::ofstream(app / "settings.json") << file;
+        { PaperMode paper(app, "Stocko"); }
+        EXPECT_EQ(Settings::load(app).chrome.headless, headless);
+        PaperMode again(app, "Stocko");  // its own choice, written the first time, stays
+        EXPECT_EQ(Settings::load(app).chrome.headless, headless);
+    }
+}
+
 TEST(PaperMode, RefusesABrokerItCannotPlayAndNamesThoseItCan) {
     if (!paperModeAvailable())
         GTEST_SKIP() << "no paper broker in this build";

@@ -3,10 +3,12 @@
 // each stage. It fails (exit code 1, the reason on standard error) when a step does not come
 // about within its deadline, so it doubles as the end-to-end check of `vexlo --paper`.
 //
-//   vexlo-walkthrough OUT_FOLDER
+//   vexlo-walkthrough OUT_FOLDER [BROKER]
 //
-// The app folder is OUT_FOLDER/app, made afresh, so the day folder's log of the session lies
-// beside the pictures. Run it under a virtual X server (scripts/walkthrough).
+// BROKER is the broker the paper broker plays and the desk signs in to (`vexlo --paper --broker`),
+// Shoonya unless given. The app folder is OUT_FOLDER/app, made afresh, so the day folder's log of
+// the session lies beside the pictures. Run it under a virtual X server (scripts/walkthrough).
+// Stocko's sign-in needs chromium and chromium-driver: without them it exits with 77 (skipped).
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -20,6 +22,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -179,8 +182,10 @@ class Walk {
             [&] {
                 if (orders->rowCount() != 4)
                     return false;
+                // Each broker's own word: Stocko's and AliceBlue's are in lower case.
                 for (int row = 0; row < 4; ++row)
-                    if (!orders->item(row, 6) || orders->item(row, 6)->text() != "COMPLETE")
+                    if (!orders->item(row, 6) ||
+                        orders->item(row, 6)->text().toUpper() != "COMPLETE")
                         return false;
                 return true;
             },
@@ -290,16 +295,22 @@ class Walk {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || std::string(argv[1]).starts_with("-")) {
-        std::cerr << "usage: vexlo-walkthrough OUT_FOLDER\n";
+    if (argc < 2 || argc > 3 || std::string(argv[1]).starts_with("-")) {
+        std::cerr << "usage: vexlo-walkthrough OUT_FOLDER [BROKER]\n";
         return 2;
+    }
+    const std::string broker = argc == 3 ? argv[2] : "Shoonya";
+    if (broker == "Stocko" && QStandardPaths::findExecutable("chromedriver").isEmpty()) {
+        say("skipped: Stocko signs in through Chromium, and chromedriver is not installed");
+        return 77;
     }
     // A fresh app folder each time: a day folder left by an earlier walk would be restored.
     const fs::path out = fs::absolute(argv[1]);
     fs::remove_all(out / "app");
     fs::create_directories(out);
     const std::string appFolder = (out / "app").string();
-    std::vector<std::string> args{argv[0], "--paper", "--app-folder", appFolder};
+    std::vector<std::string> args{argv[0], "--paper",      "--broker",
+                                  broker,  "--app-folder", appFolder};
     std::vector<char*> argvOut;
     for (auto& a : args)
         argvOut.push_back(a.data());

@@ -375,7 +375,7 @@ class StockoCli : public Cli {
     StockoCli() : Cli("Stocko") {}
 };
 
-TEST_F(StockoCli, EveryCommandButStreamAgainstTheBroker) {
+TEST_F(StockoCli, EveryCommandAgainstTheBroker) {
     if (!fs::exists("/usr/bin/chromedriver") || !fs::exists("/usr/bin/chromium"))
         GTEST_SKIP() << "chromium and chromium-driver are not installed";
     configure(demo::kPassword, demo::kApiSecret, "", "PAPER01-APP");
@@ -424,10 +424,21 @@ TEST_F(StockoCli, EveryCommandButStreamAgainstTheBroker) {
     EXPECT_EQ(records[0]["Status"], "complete");
     EXPECT_EQ(records[0]["strikePrice"], strike);
 
+    // The binary feed's compact frames, decoded: the index in rupees.
+    CliRun stream = cli({"stream", "NSE|26000", "--seconds", "2"});
+    ASSERT_EQ(stream.status, 0) << stream.err;
+    auto messages = stream.lines();
+    ASSERT_FALSE(messages.empty()) << stream.out;
+    EXPECT_EQ(messages[0]["t"], "q");
+    EXPECT_EQ(messages[0]["exchange"], "NSE");
+    EXPECT_EQ(messages[0]["tk"], 26000);
+    EXPECT_GT(messages[0]["lp"].get<double>(), 1000) << messages[0].dump();
+
     // The token, unprotected, must not show either.
     const auto token = vexlo::format::parseJson(
         vexlo::crypto::unprotect(readAll(appFolder() / "access_token.txt")).text)["access_token"];
-    for (const CliRun* r : {&login, &contracts, &index, &lookup, &funds, &order, &orders}) {
+    for (const CliRun* r :
+         {&login, &contracts, &index, &lookup, &funds, &order, &orders, &stream}) {
         expectNoSecret(*r);
         EXPECT_EQ(r->out.find(token.get<std::string>()), std::string::npos);
         EXPECT_EQ(r->err.find(token.get<std::string>()), std::string::npos);

@@ -33,6 +33,18 @@ TEST(DeskArithmetic, SpotNamesOfTheGatewaysBecomeTheSymbolMastersForm) {
         EXPECT_EQ(spotKey(c.name), c.key) << c.name;
 }
 
+// The feed's and the order book's prices: Noren's texts as they came, Stocko's numbers to the
+// paise at least.
+TEST(DeskArithmetic, PricesShowAsTheBrokersTextOrToThePaise) {
+    const std::pair<nlohmann::ordered_json, const char*> cases[] = {
+        {"101.5", "101.5"}, {"00.00", "00.00"}, {72, "72.00"},        {72.0, "72.00"},
+        {59.7, "59.70"},    {123.45, "123.45"}, {83.1234, "83.1234"}, {0.05, "0.05"},
+        {-1.5, "-1.50"},    {1e16, "1e+16"},    {nullptr, "null"},
+    };
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(priceText(value), text) << value.dump();
+}
+
 TEST(DeskArithmetic, FundsInTheIndianMoneyForm) {
     struct Case {
         double amount;

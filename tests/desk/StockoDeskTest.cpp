@@ -138,6 +138,9 @@ TEST_F(StockoDesk, ASessionFromTheBrowserSignInToExitAll) {
     for (const auto& [number, entry] : desk->orderbook.items())
         EXPECT_EQ(entry.at("Order Status"), "complete") << number;
     EXPECT_EQ(label("lblStrategyPLS1")->text(), label("lblBookedPL")->text());
+    for (int r = 0; r < orderTable()->rowCount(); ++r)
+        EXPECT_TRUE(std::regex_match(orderTable()->item(r, 7)->text().toStdString(), kPriceText))
+            << orderTable()->item(r, 7)->text().toStdString();
 }
 
 TEST_F(StockoDesk, ARejectedOrderShowsInRedWithTheBrokersReason) {

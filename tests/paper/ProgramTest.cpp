@@ -96,6 +96,24 @@ TEST(Program, PlaysFlattradeWhenAsked) {
     fclose(child.out);
 }
 
+// Stocko names its base URLs "host" and "contracts_host"; the announcement gives them all the same.
+TEST(Program, AnnouncesStockosHostsAsItsUrls) {
+    Child child = launch({"--broker", "Stocko", "--deterministic", "--date", "2026-02-23"});
+    ASSERT_GT(child.pid, 0);
+    char line[4096] = {};
+    ASSERT_NE(fgets(line, sizeof line, child.out), nullptr);
+    const auto announced = nlohmann::json::parse(line);
+    const auto& stocko = announced.at("settings").at("endpoints").at("Stocko");
+    EXPECT_EQ(announced.at("rest"), stocko.at("host"));
+    EXPECT_EQ(announced.at("contracts"), stocko.at("contracts_host"));
+    EXPECT_EQ(announced.at("websocket"), stocko.at("websocket"));
+    for (const char* key : {"rest", "contracts", "websocket"})
+        EXPECT_FALSE(announced.at(key).get<std::string>().empty()) << key;
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(waitExit(child.pid), 0);
+    fclose(child.out);
+}
+
 TEST(Program, RefusesBadArguments) {
     for (std::vector<std::string> args : {std::vector<std::string>{"--port", "70000"},
                                           {"--date", "2026-02-30"},

@@ -141,6 +141,47 @@ TEST_F(SettingsFile, UnreadableOrMalformedFileGivesTheDefaultsAndOneLine) {
     expectDefaults(s);
 }
 
+// The sign-in browser takes a proxy, a pinned key, the language and the window's size from the
+// file; nothing that could hand its session to another program.
+TEST(Settings, ChromeArgumentsOutsideTheSafeSwitchesAreRefused) {
+    const std::pair<const char*, bool> cases[] = {
+        {"--proxy-server=http://proxy.corp:3128", true},
+        {"--proxy-bypass-list=<local>;*.corp", true},
+        {"--ignore-certificate-errors-spki-list=AbC+/=", true},
+        {"--lang=en-IN", true},
+        {"--window-size=1024,768", true},
+        {"--Proxy-Server=x:1", true},
+        {"--remote-debugging-port=9222", false},
+        {"--REMOTE-DEBUGGING-PORT=9222", false},
+        {"--remote-debugging-pipe", false},
+        {"--user-data-dir=/tmp/profile", false},
+        {"--load-extension=/tmp/x", false},
+        {"--enable-logging", false},
+        {"--ignore-certificate-errors", false},
+        {"--no-sandbox", false},
+        {"-remote-debugging-port=9222", false},
+        {"/remote-debugging-port=9222", false},
+        {"https://example.com/", false},
+        {"--lang=en --remote-debugging-port=1", false},
+        {"--lang=\"en\"", false},
+        {"--", false},
+        {"", false},
+    };
+    for (const auto& [argument, allowed] : cases)
+        EXPECT_EQ(vexlo::chromeArgumentAllowed(argument), allowed) << argument;
+}
+
+TEST_F(SettingsFile, ARefusedChromeArgumentIsDroppedAndNamedWithoutItsValue) {
+    write(R"({"chrome": {"arguments": ["--proxy-server=p:1", "--user-data-dir=/home/me/secret",
+                                       "--lang=en-IN"]}})");
+    Settings s;
+    const std::string err = load(s);
+    EXPECT_EQ(s.chrome.arguments, (std::vector<std::string>{"--proxy-server=p:1", "--lang=en-IN"}));
+    EXPECT_NE(err.find("\"chrome.arguments\" \"--user-data-dir\" refused"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+}
+
 TEST_F(SettingsFile, WrongTypesFallBackPerMemberAndAreReportedOnce) {
     write(R"({"endpoints": {"Shoonya": {"rest": 5, "websocket": "ws://127.0.0.1:1/"},
                             "Stocko": "https://x"},

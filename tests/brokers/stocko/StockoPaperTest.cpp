@@ -354,6 +354,9 @@ TEST_F(StockoPaper, BrowserFailuresEndTheSignInWithTheirReason) {
          "login_form"},
         {"refused token", [](Settings&) {}, Json{{"front_end", {{"refuse_token", 1}}}},
          "The broker refused the token request (HTTP status 400)"},
+        {"a debugging port",
+         [](Settings& s) { s.chrome.arguments.push_back("--remote-debugging-port=9222"); },
+         Json::object(), "Chrome argument \"--remote-debugging-port\" refused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -502,6 +505,33 @@ TEST_F(StockoPaper, ContractFilesFromTheJsonMasterAndTheCompactArchiveServeTheLo
 
     control().faults({{"rest", {{"compact", {{"status", 404}, {"body", "no archive"}}}}}});
     EXPECT_THROW(g->get_contract_master("BFO"), stocko::HttpError);
+}
+
+// The desk places orders on one worker thread while another reads the order list and the funds:
+// the one session must carry both.
+TEST_F(StockoPaper, OrdersAndTheOrderListFromTwoThreadsAtOnce) {
+    auto g = signedIn();
+    const std::size_t before = g->order_data()->size();
+    constexpr int kOrders = 8;
+    std::atomic<int> placed{0}, listed{0};
+    // Sold and bought back in turn: the later tests' margin is left as it was.
+    std::thread placing([&] {
+        for (int i = 0; i < kOrders; ++i)
+            if (const auto r = g->place_order(
+                    niftyOrder(i % 2 ? Stocko::BUY_ORDER : Stocko::SELL_ORDER, 25800, "CE")))
+                placed += r->contains("NOrdNo");
+    });
+    std::thread reading([&] {
+        for (int i = 0; i < kOrders; ++i) {
+            listed += g->order_data().has_value();
+            (void)g->get_balance();
+        }
+    });
+    placing.join();
+    reading.join();
+    EXPECT_EQ(placed.load(), kOrders);
+    EXPECT_EQ(listed.load(), kOrders);
+    EXPECT_EQ(g->order_data()->size(), before + kOrders);
 }
 
 TEST_F(StockoPaper, DeskOrdersAreListedUnderTheirOwnNumberInBothNumberings) {
