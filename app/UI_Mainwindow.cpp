@@ -1,5 +1,7 @@
 #include "app/UI_Mainwindow.h"
 
+#include "app/WindowRoom.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -217,6 +219,7 @@ void UI_Mainwindow::formLoad() {
     }
 
     addShortcuts();
+    WindowRoom::install(this);
 
     if (auto* depth = widget<QComboBox>("cmbStrikeDepth")) {
         const int index = depth->findText(QStringLiteral("20"));
@@ -273,7 +276,11 @@ void UI_Mainwindow::addShortcuts() {
     for (int i = 0; i < tabs->count() && i < 9; ++i) {
         const QKeySequence keys(QStringLiteral("Alt+%1").arg(i + 1));
         auto* shortcut = new QShortcut(keys, this);
-        connect(shortcut, &QShortcut::activated, tabs, [tabs, i] { tabs->setCurrentIndex(i); });
+        // A tab hidden (the charts, beside the tables on a wide window) is not shown.
+        connect(shortcut, &QShortcut::activated, tabs, [tabs, i] {
+            if (tabs->isTabVisible(i))
+                tabs->setCurrentIndex(i);
+        });
         tabs->setTabToolTip(i, tabs->tabText(i) + QStringLiteral(" (") +
                                    keys.toString(QKeySequence::NativeText) + QStringLiteral(")"));
     }

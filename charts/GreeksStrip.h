@@ -3,13 +3,11 @@
 
 #include <QScrollArea>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
 #include "analytics/Black76.h"
-
-class QHBoxLayout;
-class QLabel;
 
 namespace vexlo::charts {
 
@@ -20,6 +18,10 @@ struct GreeksLine {
     bool net = false;
 };
 
+class GreeksCards;
+
+// The cards are painted by one widget: a label per card would have the window measure and lay
+// out every card again each second, and that holds up the prices behind it.
 class GreeksStrip : public QScrollArea {
     Q_OBJECT
   public:
@@ -29,8 +31,7 @@ class GreeksStrip : public QScrollArea {
     QStringList texts() const;
 
   private:
-    QHBoxLayout* row_;
-    std::vector<QLabel*> cards_;
+    GreeksCards* cards_;
 };
 
 // "Δ -37.12  Γ -0.0110  Θ 450.25/day  V -612.40".

@@ -1,6 +1,8 @@
 #include "charts/PayoffChart.h"
 
+#include <QLabel>
 #include <QPen>
+#include <QShowEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -87,6 +89,31 @@ PayoffChart::PayoffChart(QWidget* parent) : QwtPlot(parent) {
 }
 
 void PayoffChart::draw(const PayoffPicture& picture, const QString& caption) {
+    picture_ = picture;
+    caption_ = picture.index.isEmpty() ? QStringLiteral("No open legs") : caption;
+    if (captionLabel_ && captionLabel_->text() != caption_)
+        captionLabel_->setText(caption_);
+    stale_ = !isVisible();
+    if (!stale_)
+        apply();
+}
+
+void PayoffChart::setCaptionLabel(QLabel* label) {
+    captionLabel_ = label;
+    if (label)
+        label->setText(caption_);
+    setTitle(QwtText());
+}
+
+void PayoffChart::showEvent(QShowEvent* event) {
+    QwtPlot::showEvent(event);
+    if (stale_)
+        apply();
+}
+
+void PayoffChart::apply() {
+    stale_ = false;
+    const PayoffPicture& picture = picture_;
     expiry_->setSamples(picture.index, picture.expiry);
     today_->setSamples(picture.index, picture.today);
     for (auto* marker : breakEvens_) {
@@ -96,10 +123,8 @@ void PayoffChart::draw(const PayoffPicture& picture, const QString& caption) {
     breakEvens_.clear();
     const bool empty = picture.index.isEmpty();
     if (empty) {
-        caption_ = QStringLiteral("No open legs");
         spot_->setVisible(false);
     } else {
-        caption_ = caption;
         spot_->setVisible(picture.spot > 0);
         spot_->setXValue(picture.spot);
         spot_->setLabel(QwtText(QStringLiteral("Spot ") + QString::number(picture.spot, 'f', 2)));
@@ -114,11 +139,13 @@ void PayoffChart::draw(const PayoffPicture& picture, const QString& caption) {
             breakEvens_.push_back(marker);
         }
     }
-    QwtText text(caption_);
-    QFont font = this->font();
-    font.setBold(true);
-    text.setFont(font);
-    setTitle(text);
+    if (!captionLabel_) {
+        QwtText text(caption_);
+        QFont font = this->font();
+        font.setBold(true);
+        text.setFont(font);
+        setTitle(text);
+    }
     replot();
 }
 

@@ -1,6 +1,7 @@
 #include "charts/PnLChart.h"
 
 #include <QPen>
+#include <QShowEvent>
 #include <QTime>
 #include <algorithm>
 #include <iterator>
@@ -67,7 +68,16 @@ void PnLChart::addSample(const analytics::PnLSample& sample) {
     redraw();
 }
 
+void PnLChart::showEvent(QShowEvent* event) {
+    QwtPlot::showEvent(event);
+    if (stale_)
+        redraw();
+}
+
 void PnLChart::redraw() {
+    stale_ = !isVisible();
+    if (stale_)
+        return;
     // A day holds far more seconds than the plot has pixels: each pixel's span is drawn by its
     // first, lowest, highest and last sample, which looks the same and keeps a redraw short.
     shownTimes_.clear();

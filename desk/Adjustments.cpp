@@ -76,6 +76,12 @@ std::optional<std::pair<QTableWidget*, int>> functions::rowOfButton(
 void functions::rowButton(const char* name, QPushButton* button,
                           std::optional<int> ColumnMap::*column) {
     QObject* pressed = button ? button : sender();
+    // Pressed while another operation waits: its turn comes after it, if the row is still there.
+    if (waitsTurn([this, name, column, at = QPointer<QObject>(pressed)] {
+            if (at)
+                rowButton(name, qobject_cast<QPushButton*>(at.data()), column);
+        }))
+        return;
     refusedLegs_.clear();
     sentLegs_.clear();
     bool reached = true;
@@ -166,6 +172,8 @@ void functions::Exitclicked(QPushButton* exitbtn) {
 }
 
 void functions::Addclicked() {
+    if (refuseEntry("Add"))
+        return;
     rowButton("Addclicked", nullptr, &ColumnMap::colAdd);
 }
 
@@ -234,18 +242,77 @@ void functions::adjust_position(QTableWidget* /*table*/, int /*rownumber*/,
 }
 
 void functions::Exit_All() {
+    // Pressed while an operation waits for its broker: exits once it has ended. An Execute
+    // sends nothing more (what it has not sent is withdrawn), and what its orders already sent
+    // fill afterwards is exited as it fills (exitAll).
+    if (operationWaiting()) {
+        if (executeWithdrawn_ && !executeWithdrawn_->exchange(true))
+            addEvent(EventKind::Risk,
+                     "Exit All pressed while Execute sends: its orders not sent yet are "
+                     "withdrawn; exiting as soon as the order on its way is answered");
+        deferred_.push_back([this] { exitAll("Exit All"); });
+        return;
+    }
     exitAll("Exit All");
+}
+
+bool functions::exitRowLots(const std::string& rule, QTableWidget* table, int row, long long lots) {
+    QTableWidgetItem& placed = itemAt(table, row, need(&ColumnMap::colSLPlaced), "SL Placed");
+    widgetAt<QComboBox>(table, row, need(&ColumnMap::colExitLOTs), "Exit LOTs")
+        .setCurrentText(QString::number(lots));
+    // Only an exit the broker took keeps the row's own stop-loss from acting again.
+    if (pressFor(rule.c_str(), table, row, "Exit Leg") == 0)
+        return false;
+    placed.setText("Placed");
+    return true;
+}
+
+void functions::exit_filled_entries() {
+    std::vector<ExitOnFill> due;
+    due.swap(exitsOnFill_);
+    for (const ExitOnFill& fill : due)
+        guarded("Exit_All", " ", [&] {
+            auto* table = widget<QTableWidget>(fill.table.c_str());
+            for (int row = 0; row < table->rowCount(); ++row) {
+                const QTableWidgetItem* token = table->item(row, need(&ColumnMap::colSymbol));
+                if (!token || token->text().toStdString() != fill.token)
+                    continue;
+                const auto held =
+                    readWholeNumber(cellText(table, row, need(&ColumnMap::colLOTs), "LOTs"));
+                const long long open =
+                    std::min(fill.lots, held.value_or(0) - workingExitLots(table, row));
+                if (open > 0)
+                    exitRowLots("Exit All (a fill after it)", table, row, open);
+                return;
+            }
+        });
 }
 
 void functions::exitAll(const std::string& rule) {
     guarded("Exit_All", " ", [&] {
+        const bool bought = widget<QCheckBox>("chkExitSoldPositionS1")->isChecked();
+        // The entries still working at the broker add lots after this exit: each fill of them
+        // is exited as the poll applies it (exit_filled_entries). Never the lots exited now.
+        bool marked = false;
+        for (const auto& [number, side] : entryOrders_) {
+            const auto entry = orderbook.find(number);
+            if (entry == orderbook.end() || (!bought && side == "B") ||
+                entry->value("Exit On Fill", false) ||
+                !exitWorking(ExitOrder{number, {}, {}, {}, 0}))
+                continue;
+            (*entry)["Exit On Fill"] = true;
+            marked = true;
+        }
+        if (marked)
+            ds.save_orderbook(orderbook);
+        for (UnknownOrder& unknown : unknownOrders_)
+            if (unknown.entry && (bought || unknown.side == "S"))
+                unknown.exitOnFill = true;
         std::vector<std::string> working;
         std::size_t pressed = 0;
         auto exitTable = [&](const char* name) {
             auto* table = widget<QTableWidget>(name);
-            const int marker = need(&ColumnMap::colSLPlaced);
             for (int row = 0; row < table->rowCount(); ++row) {
-                QTableWidgetItem& placed = itemAt(table, row, marker, "SL Placed");
                 const std::string lotsText =
                     cellText(table, row, need(&ColumnMap::colLOTs), "LOTs");
                 const auto held = readWholeNumber(lotsText);
@@ -259,16 +326,12 @@ void functions::exitAll(const std::string& rule) {
                                       " " + cellText(table, row, need(&ColumnMap::colCP), "C/P"));
                 if (open <= 0)
                     continue;
-                widgetAt<QComboBox>(table, row, need(&ColumnMap::colExitLOTs), "Exit LOTs")
-                    .setCurrentText(QString::number(open));
                 ++pressed;
-                // Only an exit the broker took keeps the row's own stop-loss from acting again.
-                if (pressFor(rule.c_str(), table, row, "Exit Leg") > 0)
-                    placed.setText("Placed");
+                exitRowLots(rule, table, row, open);
             }
         };
         exitTable("tblSoldPositionsS1");
-        if (widget<QCheckBox>("chkExitSoldPositionS1")->isChecked())
+        if (bought)
             exitTable("tblBuyPositionsS1");
         if (working.empty())
             return;

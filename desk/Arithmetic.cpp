@@ -21,6 +21,17 @@ std::string_view trimmed(std::string_view text) {
 }
 }  // namespace
 
+long long breachedSeconds(std::optional<std::chrono::system_clock::time_point>& since,
+                          bool breached, std::chrono::system_clock::time_point now) {
+    if (!breached) {
+        since.reset();
+        return 0;
+    }
+    if (!since || *since > now)
+        since = now;
+    return std::chrono::duration_cast<std::chrono::seconds>(now - *since).count() + 1;
+}
+
 std::optional<double> readNumber(std::string_view text) {
     text = trimmed(text);
     if (!text.empty() && text.front() == '+')

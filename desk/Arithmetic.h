@@ -1,6 +1,7 @@
 #pragma once
 // The desk's plain arithmetic, apart from any window, so that it tests on its own.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,12 @@
 #include "analytics/Payoff.h"
 
 namespace vexlo {
+
+// How long a level has stayed breached, by the desk's clock: the breach's first second counts
+// as 1, so that a wait of W acts in the W-th breached second however often the check runs.
+// `since` holds the breach's start and is cleared when the level is not breached.
+long long breachedSeconds(std::optional<std::chrono::system_clock::time_point>& since,
+                          bool breached, std::chrono::system_clock::time_point now);
 
 // Freeze lots of a symbol-master row: the freeze quantity divided by the lot size, rounded
 // down; empty text when either is missing or not a positive number.

@@ -48,14 +48,14 @@ void tell(functions& desk, bool alarm, const std::string& text) {
 // A broker call off the window's thread; `done` gets its result, or its failure text, back on
 // the window's thread.
 template <class T>
-void onBroker(functions& desk, std::function<T()> call,
+void onBroker(functions& desk, BrokerWorker& worker, std::function<T()> call,
               std::function<void(std::optional<T>, const std::string&)> done) {
-    desk.brokerWorker().submit<T>(std::move(call), [done](BrokerOutcome<T> outcome) {
+    worker.submit<T>(std::move(call), desk.inTurn<T>([done](BrokerOutcome<T> outcome) {
         if (outcome.ok())
             done(std::move(outcome.value()), {});
         else
             done(std::nullopt, outcome.failure());
-    });
+    }));
 }
 
 }  // namespace
@@ -80,6 +80,9 @@ Json functions::chaseMarker(const std::string& side, const Instrument& instrumen
 }
 
 void functions::watch_orders() {
+    // Its turn comes with the next tick.
+    if (operationWaiting())
+        return;
     chase_exits();
     const double period = deskSettings().positions_check_seconds;
     const auto at = std::chrono::steady_clock::now();
@@ -163,7 +166,7 @@ void functions::chase_exits() {
             chasing_.insert(number);
             const std::string leg = chase.value("Leg", std::string());
             onBroker<OrderActionResult>(
-                *this, [gw = broker, request] { return gw->modify_order(request); },
+                *this, orderWorker(), [gw = broker, request] { return gw->modify_order(request); },
                 [this, number, leg, price = request.order.price, tryNumber = tries + 1](
                     std::optional<OrderActionResult> result, const std::string& failure) {
                     chasing_.erase(number);
@@ -193,7 +196,7 @@ void functions::check_positions() {
         positionsWaiting_ = true;
         using Positions = std::optional<std::vector<NetPosition>>;
         onBroker<Positions>(
-            *this, [gw = broker] { return gw->positions(); },
+            *this, brokerWorker(), [gw = broker] { return gw->positions(); },
             [this](std::optional<Positions> result, const std::string& failure) {
                 positionsWaiting_ = false;
                 ++positionsChecks_;

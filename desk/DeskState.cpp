@@ -35,15 +35,22 @@ functions::functions(QMainWindow* ui_, DeskPaths paths, Clock clock)
     positionDiffs = ds.load_positionCheck();
     if (!positionDiffs.is_object())
         positionDiffs = Json::object();
+    setup_risk_rules();
 }
 
 functions::~functions() {
     // No broker result is delivered into a desk being taken apart.
     brokerWorker_.reset();
+    orderWorker_.reset();
     // The socket thread may still call back until the gateway is gone.
     setFeedEmitter({});
     if (broker)
         broker->close_websocket();
+}
+
+std::string functions::cellShown(QTableWidget* table, int row, std::optional<int> column) {
+    const QTableWidgetItem* item = column ? table->item(row, *column) : nullptr;
+    return item ? item->text().toStdString() : std::string("?");
 }
 
 void functions::reportFailure(const char* name, const char* separator, const char* text) {
@@ -115,6 +122,13 @@ TableLookColumns functions::tableLook() const {
     if (colStrike == 0 && colCP == 1)
         look.frozen = 2;
     look.priceColumn = colPrice.value_or(-1);
+    // What a trader reads and sets for a leg most, ahead of the adjustment controls, so that
+    // the levels are in view next to the prices on a laptop's screen too.
+    for (auto column : {colLOTs, colPrice, colLTP, colLegPL, colLegSL, colActionOnSL, colLegTarget,
+                        colActionOnTarget, colExitLOTs, colExit, colStraddleLTP, colStraddleSL,
+                        colActionStraddleSL})
+        if (column)
+            look.leading.push_back(*column);
     return look;
 }
 
@@ -132,6 +146,12 @@ BrokerWorker& functions::brokerWorker() {
     if (!brokerWorker_)
         brokerWorker_ = std::make_unique<BrokerWorker>(this);
     return *brokerWorker_;
+}
+
+BrokerWorker& functions::orderWorker() {
+    if (!orderWorker_)
+        orderWorker_ = std::make_unique<BrokerWorker>(this);
+    return *orderWorker_;
 }
 
 void functions::setFeedEmitter(std::function<void(const FeedMessage&)> emitter) {

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 
 #include "brokers/Settings.h"
 #include "desk/Arithmetic.h"
+#include "desk/BrokerWorker.h"
 #include "desk/OrderPacer.h"
 #include "desk/formFunctions.h"
 #include "platform/Console.h"
@@ -21,8 +23,13 @@ namespace {
 struct UnknownOutcome : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// The rest of an Execute that an Exit All withdrew: never sent.
+struct Withdrawn : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 const char* const kNotLoggedIn = "ERROR: User not logged-in...";
+const char* const kWithdrawn = "withdrawn by Exit All";
 
 void say(functions& desk, const char* line) {
     desk.update_statusbar(QString::fromUtf8(line), "Red");
@@ -38,11 +45,15 @@ long long wholeNumber(const std::string& text, const char* what) {
 }  // namespace
 
 void functions::start_Strtegy_clicked() {
+    if (waitsTurn([this] { start_Strtegy_clicked(); }))
+        return;
     guarded("start_Strtegy_clicked", "", [&] {
         if (!socket_opened.load()) {
             say(*this, kNotLoggedIn);
             return;
         }
+        if (refuseEntry("Start"))
+            return;
         if (ds.get_keyStrategy("S1")) {
             say(*this, "Strategy already started");
             return;
@@ -58,6 +69,8 @@ void functions::start_Strtegy_clicked() {
 }
 
 void functions::execute_clicked() {
+    if (waitsTurn([this] { execute_clicked(); }))
+        return;
     guarded("execute_clicked", "", [&] {
         if (!socket_opened.load()) {
             say(*this, kNotLoggedIn);
@@ -67,6 +80,8 @@ void functions::execute_clicked() {
             say(*this, "ERROR: Startegy not started");
             return;
         }
+        if (refuseEntry("Execute"))
+            return;
         // Entries are chased only when the settings say so.
         ChaseScope chase(chaseSide_, deskSettings().chase_entries ? std::optional<std::string>("*")
                                                                   : std::nullopt);
@@ -148,21 +163,39 @@ void functions::execute_clicked() {
         // Orders already sent stay in the saved book when a later row stops the run, and the
         // trader sees why it stopped.
         std::size_t placed = 0;
-        std::vector<std::string> problems;
+        std::vector<std::string> problems, withdrawn;
+        // An Exit All pressed while this run waits for its broker withdraws what it has not sent.
+        executeWithdrawn_ = std::make_shared<std::atomic<bool>>(false);
+        struct EndRun {
+            std::shared_ptr<std::atomic<bool>>& run;
+            ~EndRun() { run.reset(); }
+        } endRun{executeWithdrawn_};
+        const auto withdrawnFlag = executeWithdrawn_;
         auto summary = [&] {
             // A partly placed strategy is named as such.
-            if (legs.size() < 2 && problems.empty())
+            if (legs.size() < 2 && problems.empty() && withdrawn.empty())
                 return;
             std::string line = "Execute: " + std::to_string(placed) + " of " +
                                std::to_string(legs.size()) + " legs placed";
             for (const std::string& problem : problems)
                 line += "; " + problem;
-            addEvent(problems.empty() ? EventKind::Order : EventKind::Refusal, line);
+            if (!withdrawn.empty()) {
+                line += "; withdrawn by Exit All, not sent:";
+                for (std::size_t i = 0; i < withdrawn.size(); ++i)
+                    line += (i ? ", " : " ") + withdrawn[i];
+            }
+            addEvent(problems.empty() && withdrawn.empty() ? EventKind::Order : EventKind::Refusal,
+                     line);
         };
         try {
             for (const Leg& leg : legs) {
                 const std::string named = std::string(leg.side == 'B' ? "BUY " : "SELL ") +
                                           std::to_string(leg.strike) + " " + leg.cepe;
+                if (withdrawnFlag->load()) {
+                    // Its tick stays: the row was never sent.
+                    withdrawn.push_back(named);
+                    continue;
+                }
                 const LookupResult instrument = broker->get_instrument_for_fno(
                     exchange, symbol, expiry, false, leg.strike, leg.cepe == "CE");
                 const auto* found = std::get_if<Instrument>(&instrument);
@@ -174,9 +207,18 @@ void functions::execute_clicked() {
                 lastPlacementFailure_.clear();
                 place_Order(symbol, std::string(1, leg.side), instrument, leg.lots, orderType,
                             product, leg.price, buffer, "S1");
-                grid->item(leg.row, 0)->setCheckState(Qt::Unchecked);
+                for (auto it = std::next(orderbook.begin(), static_cast<std::ptrdiff_t>(before));
+                     it != orderbook.end(); ++it)
+                    entryOrders_[it.key()] = std::string(1, leg.side);
+                for (std::size_t i = unknownBefore; i < unknownOrders_.size(); ++i)
+                    unknownOrders_[i].entry = true;
+                const bool cut = withdrawnFlag->load() && lastPlacementFailure_ == kWithdrawn;
+                if (!cut || orderbook.size() > before)
+                    grid->item(leg.row, 0)->setCheckState(Qt::Unchecked);
                 if (unknownOrders_.size() > unknownBefore)
                     problems.push_back(named + " outcome unknown");
+                else if (cut)
+                    withdrawn.push_back(named + (orderbook.size() > before ? " in part" : ""));
                 else if (!lastPlacementFailure_.empty())
                     problems.push_back(named + (orderbook.size() > before ? " in part: " : ": ") +
                                        lastPlacementFailure_);
@@ -214,6 +256,10 @@ void functions::place_Order(const std::string& strSymbol, const std::string& tra
             lastPlacementFailure_ = e.what();
             addEvent(EventKind::Unknown, std::string("Order outcome unknown: ") + e.what());
             throw;
+        } catch (const Withdrawn& e) {
+            // Said once by the Execute it belongs to.
+            lastPlacementFailure_ = kWithdrawn;
+            return;
         } catch (const std::exception& e) {
             // A refused order must not pass unseen.
             lastPlacementFailure_ = e.what();
@@ -272,15 +318,13 @@ void functions::placeOrderSteps(const std::string& strSymbol, const std::string&
     OrderPacer& pacer = orderPacer();
     bool paced = false;
     for (size_t i = 0; i < slices.size(); ++i) {
+        if (executeWithdrawn_ && executeWithdrawn_->load())
+            throw Withdrawn(kWithdrawn);
         paced = paced || pacer.mustWait();
-        if (paced) {
+        // The window paints the line while the slice waits for its turn.
+        if (paced)
             update_statusbar(QString("Sending order %1 of %2").arg(i + 1).arg(slices.size()),
                              "Green");
-            // Paint the line now: the window's thread is busy until the run ends.
-            if (auto* status = qobject_cast<QLabel*>(findWidget("lblStatusS1")))
-                status->repaint();
-        }
-        pacer.beforeSend();
         OrderRequest request;
         request.transaction_type = side;
         request.instrument = *instrument;
@@ -289,19 +333,20 @@ void functions::placeOrderSteps(const std::string& strSymbol, const std::string&
         request.product_type = product;
         request.price = price;
         request.order_tag = strStrategy;
-        PlaceOrderResult result;
-        try {
-            result = broker->place_order(request);
-        } catch (const std::exception& e) {
+        auto outcome = awaitPlacement(request);
+        if (!outcome.ok()) {
             // Sent without an answer: the broker may well have taken it, so it is looked for in
             // the order book instead of being called not placed.
             unknownOrders_.push_back(
                 {soid, instrument->token, transtype, slices[i],
                  std::string(transtype == "B" ? "BUY " : "SELL ") + instrument->name, 0});
             throw UnknownOutcome("no answer from the broker for the order for " + instrument->name +
-                                 " (" + e.what() +
+                                 " (" + outcome.failure() +
                                  "); it is looked for in the broker's order book");
         }
+        if (!outcome.value())
+            throw Withdrawn(kWithdrawn);
+        const PlaceOrderResult& result = *outcome.value();
         if (!result || !result->is_object() || !result->contains("NOrdNo"))
             throw std::runtime_error("the broker refused the order for " + instrument->name + ": " +
                                      brokerReason(result ? *result : Json(), "emsg"));
@@ -321,6 +366,71 @@ void functions::placeOrderSteps(const std::string& strSymbol, const std::string&
         orderbook[key] = entry;
         sentLots_[key] = slices[i] / *instrument->lot_size;
     }
+}
+
+BrokerOutcome<std::optional<PlaceOrderResult>> functions::awaitPlacement(
+    const OrderRequest& request) {
+    if (closing_)
+        throw std::runtime_error("the window is closing");
+    using Answer = std::optional<PlaceOrderResult>;
+    // Shared with the answer, which may come after this wait has given up on it.
+    struct Slot {
+        std::optional<BrokerOutcome<Answer>> outcome;
+        QEventLoop* loop = nullptr;
+    };
+    auto slot = std::make_shared<Slot>();
+    const auto delay = orderPacer().reserve();
+    orderWorker().submit<Answer>(
+        [gw = broker, request, delay, wait = orderPacer().wait(),
+         withdrawn = executeWithdrawn_]() -> Answer {
+            // The pacing wait is the worker's; a slice withdrawn meanwhile never leaves.
+            if (delay > std::chrono::steady_clock::duration::zero())
+                wait(delay);
+            if (withdrawn && withdrawn->load())
+                return std::nullopt;
+            return gw->place_order(request);
+        },
+        [slot](BrokerOutcome<Answer> outcome) {
+            slot->outcome = std::move(outcome);
+            if (slot->loop)
+                slot->loop->quit();
+        });
+    QEventLoop loop;
+    slot->loop = &loop;
+    ++waiting_;
+    // The window's events run until the answer is back; a window closed meanwhile ends every
+    // event loop, this one too.
+    if (!slot->outcome)
+        loop.exec();
+    --waiting_;
+    slot->loop = nullptr;
+    if (!deferred_.empty())
+        QMetaObject::invokeMethod(
+            this, [this] { runDeferred(); }, Qt::QueuedConnection);
+    if (!slot->outcome) {
+        closing_ = true;
+        return BrokerOutcome<Answer>::failure("the window closed before the broker answered");
+    }
+    return std::move(*slot->outcome);
+}
+
+bool functions::waitsTurn(std::function<void()> op) {
+    if (waiting_ == 0)
+        return false;
+    deferred_.push_back(std::move(op));
+    return true;
+}
+
+void functions::runDeferred() {
+    if (waiting_ > 0 || draining_ || closing_)
+        return;
+    draining_ = true;
+    while (!deferred_.empty() && waiting_ == 0 && !closing_) {
+        auto op = std::move(deferred_.front());
+        deferred_.pop_front();
+        op();
+    }
+    draining_ = false;
 }
 
 OrderPacer& functions::orderPacer() {

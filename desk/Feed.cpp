@@ -106,12 +106,22 @@ void functions::feed_data(const FeedMessage& received) {
 }
 
 namespace {
-// The decimal text of a token or a price as the broker sent it.
+// The decimal text of a token or a price as the broker sent it. A price sent as a number (Stocko's
+// rupees, divided from paise) is written to the paise, as the Noren brokers write their texts;
+// a price with finer steps keeps all its digits.
 std::string valueText(const Json& value) {
     if (value.is_string())
         return value.get<std::string>();
-    if (value.is_number_float())
-        return format::pyRepr(value.get<double>());
+    if (value.is_number_float()) {
+        std::string text = format::pyRepr(value.get<double>());
+        const std::size_t point = text.find('.');
+        if (point == std::string::npos || text.find('e') != std::string::npos)
+            return text;
+        const std::size_t decimals = text.size() - point - 1;
+        if (decimals < 2)
+            text.append(2 - decimals, '0');
+        return text;
+    }
     return value.dump();
 }
 
@@ -418,6 +428,9 @@ void functions::add_data_in_optionsList(const Instrument& symbol, const std::str
 }
 
 void functions::unsubscribe_unwanted_strike() {
+    // The rows it reads may be changing; the next tick sweeps.
+    if (operationWaiting())
+        return;
     guarded("unsubscribe_unwanted_strike", " ", [&] {
         std::set<std::string> active{widget<QLabel>("lblATMS1")->text().toStdString()};
         for (const char* name : {"tblSoldPositionsS1", "tblBuyPositionsS1"}) {

@@ -130,6 +130,17 @@ void functions::apply_fill(const std::string& number, bool rowsMovedOn) {
                 fill["optionType"] = entry.at("Option Type");
                 printLine("Fill - " + fill.dump());
                 update_BuySell_details(fill);
+                // An entry filled after an exit-all: what it added to the rows is exited.
+                if (entry.value("Exit On Fill", false) && entry.contains("Applying")) {
+                    const bool sell = recordText(entry.at("Transaction Type")) == "S";
+                    const char* side = sell ? "Sold" : "Bought";
+                    const long long added =
+                        fillSnapshot(recordText(entry.at("Token"))).at(side).get<long long>() -
+                        entry.at("Applying").at(side).get<long long>();
+                    if (added > 0)
+                        exitsOnFill_.push_back({sell ? "tblSoldPositionsS1" : "tblBuyPositionsS1",
+                                                recordText(entry.at("Token")), added});
+                }
             }
             if (fillStepHook)
                 fillStepHook("book");

@@ -66,13 +66,13 @@ long long lastSoid(const Json& orderbook) {
 
 void functions::update_Orderbook() {
     // The broker's answer comes back as a queued call; until it has, no second poll is asked.
-    if (!broker || pollWaiting_)
+    if (!broker || pollWaiting_ || operationWaiting())
         return;
     pollWaiting_ = true;
     using Records = std::optional<std::vector<OrderRecord>>;
     brokerWorker().submit<Records>(
         [gateway = broker] { return gateway->order_data(); },
-        [this](BrokerOutcome<Records> outcome) {
+        inTurn<Records>([this](BrokerOutcome<Records> outcome) {
             pollWaiting_ = false;
             if (!outcome.ok())
                 periodicFailed(orderBookHealth_, "Order book", outcome.failure());
@@ -82,11 +82,12 @@ void functions::update_Orderbook() {
                 try {
                     apply_Orderbook(*outcome.value());
                     ageUnknownOrders();
+                    exit_filled_entries();
                     periodicRecovered(orderBookHealth_, "Order book");
                 } catch (const std::exception& e) {
                     periodicFailed(orderBookHealth_, "Order book", e.what());
                 }
-        });
+        }));
 }
 
 void functions::periodicFailed(PeriodicHealth& health, const char* what, const std::string& why) {
@@ -135,6 +136,10 @@ bool functions::matchUnknownOrder(const OrderRecord& record, const std::string& 
     if (found == unknownOrders_.end())
         return false;
     orderbook[number] = Json{{"Order Status", "Placed"}, {"SOID", found->soid}};
+    if (found->entry)
+        entryOrders_[number] = found->side;
+    if (found->exitOnFill)
+        orderbook[number]["Exit On Fill"] = true;
     addEvent(EventKind::Order, "Order without an answer found at the broker: " + found->leg +
                                    " is order " + number + ", " +
                                    recordText(record.value("Status", Json(""))));
@@ -364,12 +369,12 @@ void functions::update_Funds() {
     fundsWaiting_ = true;
     fundsAgain_ = false;
     brokerWorker().submit<Json>([gateway = broker] { return gateway->get_balance(); },
-                                [this](BrokerOutcome<Json> outcome) {
+                                inTurn<Json>([this](BrokerOutcome<Json> outcome) {
                                     fundsWaiting_ = false;
                                     show_Funds(outcome);
                                     if (fundsAgain_)
                                         update_Funds();
-                                });
+                                }));
 }
 
 void functions::show_Funds(const BrokerOutcome<Json>& outcome) {

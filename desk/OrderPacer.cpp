@@ -1,5 +1,6 @@
 #include "desk/OrderPacer.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -22,6 +23,21 @@ bool OrderPacer::mustWait() const {
         return false;
     forgetOld(now_());
     return static_cast<int>(sent_.size()) >= perSecond_;
+}
+
+std::chrono::steady_clock::duration OrderPacer::reserve() {
+    if (perSecond_ <= 0)
+        return {};
+    const TimePoint now = now_();
+    forgetOld(now);
+    TimePoint at = now;
+    // The order that would be the rate's first within one second of this one must have left
+    // the second by then.
+    if (static_cast<int>(sent_.size()) >= perSecond_)
+        at = std::max(now, sent_[sent_.size() - static_cast<std::size_t>(perSecond_)] +
+                               std::chrono::seconds(1));
+    sent_.push_back(at);
+    return at - now;
 }
 
 bool OrderPacer::beforeSend() {

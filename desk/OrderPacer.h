@@ -22,6 +22,11 @@ class OrderPacer {
     // Waits, if needed, until one more order may leave now, and counts it as sent. True when it
     // had to wait.
     bool beforeSend();
+    // Counts one more order as leaving at the earliest moment the rate allows, without
+    // waiting; how long from now until then. The order's sender waits that long (wait()), on
+    // whatever thread it sends from.
+    std::chrono::steady_clock::duration reserve();
+    const Wait& wait() const { return wait_; }
     // Whether the next order would have to wait.
     bool mustWait() const;
     int perSecond() const { return perSecond_; }

@@ -206,6 +206,7 @@ void functions::add_row_table(QTableWidget* table, const Json& orderdetails) {
                 table->item(row, need(column))->setBackground(QBrush(background));
 
         arm_auto_levels(table, row, avgprc, step);
+        restore_rule_levels(table, row);
         ds.save_OpenPosition(*table, *this, lotSize);
     });
 }

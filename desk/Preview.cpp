@@ -65,6 +65,12 @@ OrderPreview functions::preview_orders() {
 }
 
 void functions::execute_requested() {
+    // The preview shows the grid as it is when the running operation has ended.
+    if (waitsTurn([this] { execute_requested(); }))
+        return;
+    // A refused entry is said before any preview of it.
+    if (socket_opened.load() && ds.get_keyStrategy("S1") && refuseEntry("Execute"))
+        return;
     bool send = true;
     guarded("execute_requested", " - ", [&] {
         // Before sign-in or start Execute itself says why nothing goes out.

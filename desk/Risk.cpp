@@ -58,28 +58,6 @@ std::string rowText(int row) {
     return "row " + std::to_string(row);
 }
 
-std::string cellOf(QTableWidget* table, int row, std::optional<int> column) {
-    const QTableWidgetItem* item = column ? table->item(row, *column) : nullptr;
-    return item ? item->text().toStdString() : std::string("?");
-}
-
-}  // namespace
-
-namespace {
-
-// How long a level has stayed breached, by the desk's clock: the breach's first second counts
-// as 1, so that a wait of W acts in the W-th breached second however often the check runs.
-long long breachedSeconds(std::optional<std::chrono::system_clock::time_point>& since,
-                          bool breached, std::chrono::system_clock::time_point now) {
-    if (!breached) {
-        since.reset();
-        return 0;
-    }
-    if (!since || *since > now)
-        since = now;
-    return std::chrono::duration_cast<std::chrono::seconds>(now - *since).count() + 1;
-}
-
 // The breach start of a row rule lives in its counter cell, so that it goes with the row.
 constexpr int kBreachSince = Qt::UserRole + 1;
 
@@ -104,10 +82,15 @@ void setBreachStart(QTableWidgetItem& item,
 }  // namespace
 
 void functions::Check_SL() {
+    // Its turn comes with the next tick.
+    if (operationWaiting())
+        return;
     guarded("Check_SL", " ", [&] {
         // Stale prices are not judged; the watchdog says so on the banner and the status line.
-        if (pricesStale_)
+        if (pricesStale_) {
+            guarded("hold_rules", " - ", [&] { hold_rules("prices are stale", true); });
             return;
+        }
         const QString waitText = widget<QLineEdit>("txtSLWaitTimeS1")->text().trimmed();
         long long wait = 0;
         if (!waitText.isEmpty()) {
@@ -118,10 +101,12 @@ void functions::Check_SL() {
         }
         const auto checkedAt = now();
         auto legName = [&](QTableWidget* table, int row) {
-            return cellOf(table, row, colStrike) + " " + cellOf(table, row, colCP);
+            return cellShown(table, row, colStrike) + " " + cellShown(table, row, colCP);
         };
         auto* sold = widget<QTableWidget>("tblSoldPositionsS1");
         auto* bought = widget<QTableWidget>("tblBuyPositionsS1");
+        // Stops moved by the rules count in this very second.
+        guarded("move_stops", " - ", [&] { move_stops(); });
 
         for (const RowRule& rule : kRules) {
             QTableWidget* table = rule.soldTable ? sold : bought;
@@ -189,12 +174,16 @@ void functions::Check_SL() {
                 QTableWidgetItem* lotsItem = table->item(row, need(&ColumnMap::colLOTs));
                 if (lots && lotsItem)
                     lots->setCurrentText(lotsItem->text());
-                pressFor(rule.name, table, row, action.toStdString());
+                const std::size_t sent = pressFor(rule.name, table, row, action.toStdString());
                 markerItem->setText("Placed");
+                if (&rule == &kRules[0] && action == "Exit Leg" && sent > 0)
+                    cost_after_sl(table, row);
             }
         }
 
         const QString profitText = widget<QLabel>("lblStrategyPLS1")->text();
+        guarded("strategy_rules", " - ",
+                [&] { strategy_rules(readNumber(profitText.toStdString()), wait); });
         const double profit = number(profitText, "strategy profit");
         struct Threshold {
             const char* rule;

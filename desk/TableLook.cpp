@@ -219,6 +219,13 @@ void dressPositionTable(QTableWidget* table, const TableLookColumns& columns,
     if (name == "tblBuyPositionsS1" && columns.priceColumn >= 0)
         captions->setCaption(columns.priceColumn, QStringLiteral("Buy Price"));
 
+    for (std::size_t i = 0; i < columns.leading.size(); ++i) {
+        const int column = columns.leading[i];
+        if (column >= columns.frozen && column < table->columnCount())
+            captions->moveSection(captions->visualIndex(column),
+                                  columns.frozen + static_cast<int>(i));
+    }
+
     auto* decimals = new TwoDecimals(table);
     for (int c : columns.prices)
         table->setItemDelegateForColumn(c, decimals);
@@ -236,7 +243,8 @@ void dressPositionTable(QTableWidget* table, const TableLookColumns& columns,
                      [table, columns, appFolder, captions](const QPoint& at) {
                          QMenu menu(table);
                          menu.setObjectName(QStringLiteral("mnuColumns"));
-                         for (int c = columns.frozen; c < table->columnCount(); ++c) {
+                         for (int v = columns.frozen; v < table->columnCount(); ++v) {
+                             const int c = captions->logicalIndex(v);
                              if (columns.neverShown.count(c))
                                  continue;
                              QAction* action = menu.addAction(captions->caption(c));

@@ -1,7 +1,8 @@
 #pragma once
 // How the position tables read to the trader, apart from what the desk keeps in their cells:
 // prices with two decimals, the price column of the bought table named as a buy price, Strike
-// and C/P kept in view while the rest scrolls, and columns the trader hides (remembered in
+// and C/P kept in view while the rest scrolls, the columns a trader watches and changes most
+// shown first, and columns the trader hides (remembered in
 // columns.json of the app folder). Cells keep their texts, so the desk and its tests read them
 // and find the columns by header text as before.
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 class QTableWidget;
 class QTableView;
@@ -49,6 +51,9 @@ struct TableLookColumns {
     std::set<int> neverShown;  // the desk's own columns, not offered to the trader
     int frozen = 0;            // the first columns kept in view
     int priceColumn = -1;      // captioned "Buy Price" in the bought table
+    // Shown next after the frozen ones, in this order; the rest follow in the form's order.
+    // Only the header's order changes: the columns keep their numbers.
+    std::vector<int> leading;
 };
 
 // Puts the look on a position table (once; later calls change nothing). Call before its

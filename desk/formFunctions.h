@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -54,6 +55,7 @@ class QLabel;
 
 namespace vexlo {
 struct OrderPreview;
+struct PictureResult;
 struct TableLookColumns;
 }  // namespace vexlo
 
@@ -124,9 +126,30 @@ class functions : public QObject, public ColumnMap {
     // such as each order sent leave the status line to what the trader must read).
     void addEvent(EventKind kind, const std::string& text, bool statusLine = true);
 
-    // Where every REST call of the desk waits (order book, funds, orders), off the window's
-    // thread; its results come back as queued calls. Made on first use.
+    // Where the REST calls of the desk wait, off the window's thread; their results come back
+    // as queued calls. The periodic reads (order book, funds, positions) and the orders
+    // (placement, modification, cancellation) have a worker each, so that an order never waits
+    // behind a slow read. Made on first use.
     BrokerWorker& brokerWorker();
+    BrokerWorker& orderWorker();
+
+    // One operation at a time. An operation that sends an order waits for the broker's answer
+    // with the window's events running (it repaints, prices move, the close button works);
+    // meanwhile every other operation the window, a ticker or a broker answer starts takes its
+    // turn after it: a button's or a broker answer's runs then, a ticker's is left to its next
+    // second. Exit All is the exception (see Exit_All).
+    bool operationWaiting() const { return waiting_ > 0; }
+    // A broker answer's handler that takes its turn after an operation waiting when it comes.
+    template <class T, class Handler>
+    auto inTurn(Handler handler) {
+        return [this, handler = std::move(handler)](BrokerOutcome<T> outcome) mutable {
+            if (waiting_ > 0) {
+                deferred_.push_back([handler, outcome]() mutable { handler(std::move(outcome)); });
+                return;
+            }
+            handler(std::move(outcome));
+        };
+    }
 
     // Thread-safe; see the wiring notes above.
     void setFeedEmitter(std::function<void(const FeedMessage&)> emitter);
@@ -321,6 +344,28 @@ class functions : public QObject, public ColumnMap {
     // Ticker 4, once a second: the six row rules, then the two profit thresholds.
     void Check_SL();
 
+    // --- Risk rules (RiskRules.cpp) ---------------------------------------------------------
+
+    // The strategy's folding rules panel: validators, the settings saved in RiskRules.json put
+    // back, and every later change saved again. Run once, when the desk is built.
+    void setup_risk_rules();
+    void risk_rules_changed();
+    // Why a new entry is refused now (the daily loss limit reached today, the no-entry time
+    // passed), if it is. refuseEntry says so for `what` ("Execute", "Start", "Add") and is true
+    // when refused.
+    std::optional<std::string> entryRefusal();
+    bool refuseEntry(const char* what);
+    // A row being built gets back the Leg SL it showed before a restart.
+    void restore_rule_levels(QTableWidget* table, int row);
+    // RiskRules.json, per strategy: "Settings" (the panel's controls), "Legs" (by table and
+    // token: the Leg SL shown, the best price and the steps trailed, "Cost" once moved to
+    // cost), "Lock" (its level and the peak P&L), "Loss Limit" (when it was reached) and
+    // "Square Off" (the day and time it acted).
+    Json riskRules = Json::object();
+    Json& rulesOf();
+    // The text of a cell, "?" when the column or the item is missing.
+    static std::string cellShown(QTableWidget* table, int row, std::optional<int> column);
+
     // --- Adjustments and exit-all (Adjustments.cpp) ----------------------------------------
 
     // One leg of an adjustment: the strike as text and its reference price.
@@ -370,7 +415,8 @@ class functions : public QObject, public ColumnMap {
     // After sign-in: the charts and the Greeks strip in the form's placeholders, the day's P&L
     // curve so far, and the refresh once a second.
     void start_pictures();
-    // Each leg's P&L, the Greeks, the payoff diagram and one P&L sample.
+    // Each leg's P&L now; the Greeks, the payoff diagram and one P&L sample once the pictures'
+    // worker has made them.
     void refresh_pictures();
     // What Execute would send from the ticked grid rows; throws on a row it cannot read.
     OrderPreview preview_orders();
@@ -482,6 +528,36 @@ class functions : public QObject, public ColumnMap {
                          long long bufferperc, const std::string& strStrategy);
     OrderPacer& orderPacer();
     std::unique_ptr<OrderPacer> orderPacer_;
+    // Sends one slice on the order worker after its pacing wait and waits for the answer with
+    // the window's events running. Empty when the slice was withdrawn before it left; a failure
+    // of the call (no answer) in the outcome. Throws when the window closed during the wait.
+    BrokerOutcome<std::optional<PlaceOrderResult>> awaitPlacement(const OrderRequest& request);
+    // While an operation waits: `op` runs after it, and true. False (nothing kept) otherwise.
+    bool waitsTurn(std::function<void()> op);
+    void runDeferred();
+    int waiting_ = 0;
+    bool draining_ = false;
+    // The window closed while an operation waited: nothing more is sent.
+    bool closing_ = false;
+    std::deque<std::function<void()>> deferred_;
+    std::unique_ptr<BrokerWorker> orderWorker_;
+    // The running Execute: set by an Exit All pressed meanwhile, read by the order worker
+    // before each slice leaves.
+    std::shared_ptr<std::atomic<bool>> executeWithdrawn_;
+    // The orders Execute runs sent this run, with their side "B" or "S" (exit-all exits what
+    // they fill afterwards).
+    std::map<std::string, std::string> entryOrders_;
+    // Lots of opening orders that filled after an exit-all marked them, to be exited once the
+    // poll has applied them: {table, token, lots}.
+    struct ExitOnFill {
+        std::string table, token;
+        long long lots = 0;
+    };
+    std::vector<ExitOnFill> exitsOnFill_;
+    void exit_filled_entries();
+    // Exits `lots` of a position row through its Exit button as `rule`; true when an order
+    // reached the book.
+    bool exitRowLots(const std::string& rule, QTableWidget* table, int row, long long lots);
     // settings.json of the app folder, read once.
     const Settings& deskSettings();
     std::unique_ptr<Settings> settings_;
@@ -506,6 +582,20 @@ class functions : public QObject, public ColumnMap {
     // judgeable (so that each is named once until it can be judged again).
     std::optional<std::chrono::system_clock::time_point> profitAboveSince_, profitBelowSince_;
     std::set<std::string> unjudgedLegs_;
+    // Risk rules (RiskRules.cpp): stops trailed or moved to cost, before the row rules; the SL
+    // to cost of a straddle's other legs when one exits on its SL; the square-off, the loss
+    // limit and the profit lock, judged on the strategy P&L (none when it is no number); and
+    // the rules that wait while prices are stale or missing, said once until they judge again.
+    void move_stops();
+    void cost_after_sl(QTableWidget* table, int row);
+    void strategy_rules(const std::optional<double>& profit, long long wait);
+    void hold_rules(const std::string& why, bool stopsToo);
+    void save_risk_rules();
+    void show_rules_summary();
+    std::string openLegNames();
+    std::set<std::string> rulesSaid_;
+    bool rulesHeld_ = false, squareOffHeld_ = false;
+    std::optional<std::chrono::system_clock::time_point> lockSince_, lossSince_;
     // Feed watchdog: when the newest price reached the window (or the stream opened), when the
     // stream was last asked to reopen, and whether prices are stale now.
     std::optional<std::chrono::system_clock::time_point> lastPriceAt_, lastReopenAt_;
@@ -527,6 +617,8 @@ class functions : public QObject, public ColumnMap {
         long long units = 0;
         std::string leg;  // as the trader reads it
         int pollsMissed = 0;
+        bool entry = false;       // sent by an Execute
+        bool exitOnFill = false;  // an exit-all came after it: exited when it fills
     };
     std::vector<UnknownOrder> unknownOrders_;
     // An order of the broker's list that is one of them: taken into the book under its SOID.
@@ -585,6 +677,9 @@ class functions : public QObject, public ColumnMap {
 
     struct Pictures;
     std::shared_ptr<Pictures> pictures_;
+    void show_leg_pl(const std::vector<OpenLeg>& open);
+    void show_pictures(std::shared_ptr<PictureResult> result);
+    void picture_failed(const std::string& why);
 
     DeskPaths paths_;
     Clock clock_;

@@ -25,6 +25,19 @@ void ServerCore::accept() {
                            });
 }
 
+HttpReply ServerCore::dispatch(const HttpRequest& request) {
+    auto* route = longestPrefix(routes, request.path);
+    if (!route)
+        return errorReply(404, "not found: " + request.path);
+    try {
+        return route->handler(request);
+    } catch (const std::exception& e) {
+        return errorReply(500, std::string("handler failed: ") + e.what());
+    } catch (...) {
+        return errorReply(500, "handler failed");
+    }
+}
+
 }  // namespace detail
 
 std::string HttpRequest::header(const std::string& name) const {
@@ -66,6 +79,8 @@ void HttpServer::start() {
                                            ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
             impl_->tlsContext->use_certificate_chain_file(o.tls->certificateChainFile);
             impl_->tlsContext->use_private_key_file(o.tls->privateKeyFile, ssl::context::pem);
+            if (o.http2)
+                offerHttp2(impl_->tlsContext->native_handle());
         } catch (const std::exception& e) {
             impl_->tlsContext.reset();
             throw std::runtime_error("HttpServer: cannot load the TLS certificate or key (" +

@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 and WebSocket server for loopback use: the paper broker's front ends and the
-// test fixtures. TLS is optional. Handlers run on the server's worker threads; a handler may
-// block briefly, but delays should use HttpReply::delay so no worker sleeps.
+// test fixtures. TLS is optional; over TLS it may also answer HTTP/2 (see http2 below). Handlers
+// run on the server's worker threads; a handler may block briefly, but delays should use
+// HttpReply::delay so no worker sleeps.
 
 #include <chrono>
 #include <cstdint>
@@ -25,6 +26,7 @@ struct HttpRequest {
     std::string body;
     std::string remoteAddress;  // "127.0.0.1"
     bool tls = false;
+    int httpVersion = 11;  // 10, 11, 20
 
     // The first header of that name (case-insensitive), or empty.
     std::string header(const std::string& name) const;
@@ -77,6 +79,9 @@ struct HttpServerOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 0;  // 0: an ephemeral port, see HttpServer::port()
     std::optional<TlsFiles> tls;
+    // With TLS: HTTP/2 for clients that offer "h2" by ALPN, HTTP/1.1 for the rest. WebSocket
+    // upgrades stay on HTTP/1.1.
+    bool http2 = false;
     int threads = 2;
 };
 

@@ -3,8 +3,10 @@
 // sessions are instantiated in separate files so that each compiles in reasonable time and memory.
 
 #include "net/HttpServer.h"
+#include "net/HttpServerH2.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -381,6 +383,8 @@ struct ServerCore {
     }
 
     void accept();
+    // The route's answer to a request: 404 without a route, 500 when the handler throws.
+    HttpReply dispatch(const HttpRequest& request);
     void startPlain(tcp::socket socket);  // HttpServerPlain.cpp
     void startTls(tcp::socket socket);    // HttpServerTls.cpp
 };
@@ -594,6 +598,121 @@ class WsSession final : public Session,
     bool finished_ = false;
 };
 
+// One TLS connection whose handshake chose HTTP/2: the bytes go through Http2Connection, the
+// requests to the same routes as HTTP/1.1. One read and one write are in flight at most.
+template <class Stream>
+class Http2Session final : public Session,
+                           public std::enable_shared_from_this<Http2Session<Stream>> {
+  public:
+    Http2Session(ServerCore& server, Stream&& stream)
+        : server_(server), stream_(std::move(stream)), connection_(kHeaderLimit, kBodyLimit) {}
+
+    ~Http2Session() override { server_.untrack(this); }
+
+    void run() {
+        if (!server_.track(this->shared_from_this()))
+            return closeTcp(stream_);
+        beast::error_code ec;
+        const auto remote = tcpSocket(stream_).remote_endpoint(ec);
+        if (!ec)
+            remote_ = remote.address().to_string();
+        flush();  // the server's SETTINGS
+        read();
+    }
+
+    void shutdown() override {
+        asio::dispatch(stream_.get_executor(),
+                       [self = this->shared_from_this()] { self->close(); });
+    }
+
+  private:
+    void read() {
+        stream_.async_read_some(asio::buffer(input_), [self = this->shared_from_this()](
+                                                          beast::error_code ec, std::size_t n) {
+            if (ec || self->closed_)
+                return self->close();
+            if (!self->connection_.receive(self->input_.data(), n)) {
+                self->closing_ = true;
+                return self->flush();
+            }
+            self->serve();
+            self->flush();
+            if (!self->closed_)
+                self->read();
+        });
+    }
+
+    void serve() {
+        for (auto& [stream, request] : connection_.takeRequests()) {
+            request.remoteAddress = remote_;
+            request.tls = true;
+            HttpReply reply = server_.dispatch(request);
+            if (reply.delay.count() > 0) {
+                auto timer = std::make_shared<asio::steady_timer>(stream_.get_executor());
+                timers_.push_back(timer);
+                timer->expires_after(reply.delay);
+                timer->async_wait([self = this->shared_from_this(), timer, id = stream,
+                                   reply = std::move(reply)](beast::error_code ec) mutable {
+                    std::erase(self->timers_, timer);
+                    if (ec || self->closed_ || self->server_.stopping.load())
+                        return self->close();
+                    self->answer(id, reply);
+                    self->flush();
+                });
+                continue;
+            }
+            answer(stream, reply);
+            if (closed_)
+                return;
+        }
+    }
+
+    void answer(std::int32_t stream, const HttpReply& reply) {
+        if (reply.dropConnection)
+            return close();
+        connection_.respond(stream, reply);
+    }
+
+    void flush() {
+        if (writing_ || closed_)
+            return;
+        output_ = connection_.output();
+        if (output_.empty()) {
+            if (closing_ || !connection_.alive())
+                close();
+            return;
+        }
+        writing_ = true;
+        asio::async_write(stream_, asio::buffer(output_),
+                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->writing_ = false;
+                              if (ec)
+                                  return self->close();
+                              self->flush();
+                          });
+    }
+
+    void close() {
+        if (closed_)
+            return;
+        closed_ = true;
+        for (auto& timer : timers_)
+            timer->cancel();
+        closeTcp(stream_);
+    }
+
+    ServerCore& server_;
+    Stream stream_;
+    Http2Connection connection_;
+    std::array<std::uint8_t, 16 * 1024> input_{};
+    std::string output_;
+    std::string remote_;
+    std::vector<std::shared_ptr<asio::steady_timer>> timers_;
+    bool writing_ = false;
+    bool closing_ = false;
+    bool closed_ = false;
+};
+
 template <class Stream>
 class HttpSession final : public Session, public std::enable_shared_from_this<HttpSession<Stream>> {
   public:
@@ -612,12 +731,15 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
                 self->readHeader();
             } else {
                 beast::get_lowest_layer(self->stream_).expires_after(kTlsHandshakeTimeout);
-                self->stream_.async_handshake(ssl::stream_base::server,
-                                              [self](beast::error_code ec) {
-                                                  if (ec)
-                                                      return closeTcp(self->stream_);
-                                                  self->readHeader();
-                                              });
+                self->stream_.async_handshake(
+                    ssl::stream_base::server, [self](beast::error_code ec) {
+                        if (ec)
+                            return closeTcp(self->stream_);
+                        if (self->server_.options.http2 &&
+                            negotiatedHttp2(self->stream_.native_handle()))
+                            return self->startHttp2();
+                        self->readHeader();
+                    });
             }
         });
     }
@@ -630,6 +752,8 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
     }
 
   private:
+    void startHttp2();
+
     void readHeader() {
         if (server_.stopping.load())
             return closeTcp(stream_);
@@ -716,21 +840,11 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
         if (!ec)
             request.remoteAddress = remote.address().to_string();
         request.tls = tls_;
+        request.httpVersion = static_cast<int>(message.version());
         keepAlive_ = message.keep_alive();
         version_ = message.version();
 
-        HttpReply reply;
-        if (auto* route = longestPrefix(server_.routes, request.path)) {
-            try {
-                reply = route->handler(request);
-            } catch (const std::exception& e) {
-                reply = errorReply(500, std::string("handler failed: ") + e.what());
-            } catch (...) {
-                reply = errorReply(500, "handler failed");
-            }
-        } else {
-            reply = errorReply(404, "not found: " + request.path);
-        }
+        HttpReply reply = server_.dispatch(request);
         if (reply.delay.count() > 0) {
             // A stop whose shutdown ran on this strand before this request was handled cancelled
             // no timer: one armed now would hold the server until its grace ran out.
@@ -746,16 +860,6 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
             return;
         }
         answer(std::move(reply));
-    }
-
-    static HttpReply errorReply(int status, std::string text) {
-        HttpReply reply;
-        reply.status = status;
-        reply.contentType = "text/plain";
-        if (text.size() > 300)
-            text.resize(300);
-        reply.body = std::move(text);
-        return reply;
     }
 
     void replyError(http::status status, std::string text) {
@@ -797,6 +901,11 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
     bool keepAlive_ = true;
     unsigned version_ = 11;
 };
+
+template <class Stream>
+void HttpSession<Stream>::startHttp2() {
+    std::make_shared<Http2Session<Stream>>(server_, std::move(stream_))->run();
+}
 
 }  // namespace detail
 }  // namespace vexlo::net

@@ -1,5 +1,7 @@
 #include "paper/BrokerState.h"
 
+#include <cctype>
+
 namespace vexlo::paper {
 
 void send(Outbox& outbox) {
@@ -88,6 +90,24 @@ std::string maskSecrets(const std::string& body) {
         return body.empty() ? body : "<" + std::to_string(body.size()) + " bytes, not JSON>";
     }
     return maskSecrets(parsed).dump();
+}
+
+void recordTransport(RequestRecord& record, const net::HttpRequest& request) {
+    record.protocol = request.httpVersion == 20   ? "HTTP/2"
+                      : request.httpVersion == 10 ? "HTTP/1.0"
+                                                  : "HTTP/1.1";
+    record.headers = request.headers;
+    for (auto& [name, value] : record.headers) {
+        std::string lower = name;
+        for (char& c : lower)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        bool secret = lower == "authorization" || lower == "proxy-authorization" ||
+                      lower == "cookie" || lower == "x-authorization-token";
+        for (const char* k : kSecretKeys)
+            secret = secret || name == k;
+        if (secret)
+            value = "****";
+    }
 }
 
 std::optional<RestFault> BrokerState::takeRestFault(const std::string& route) {

@@ -77,8 +77,13 @@ struct RequestRecord {
     std::string route;
     std::string remote;
     int status = 0;
-    std::string body;  // with secrets masked
+    std::string body;              // with secrets masked
+    std::string protocol{};        // "HTTP/1.1", "HTTP/2"; empty for what came on no request
+    net::HeaderList headers = {};  // as received, credentials masked
 };
+
+// The request's protocol and headers into its record.
+void recordTransport(RequestRecord& record, const net::HttpRequest& request);
 
 struct FeedClient {
     std::shared_ptr<net::WsConnection> connection;

@@ -444,12 +444,17 @@ Json ControlApi::state() {
     j["feed"] = feed;
     Json requests = Json::array();
     for (const auto& r : state_.requests) {
+        Json headers = Json::array();
+        for (const auto& [name, value] : r.headers)
+            headers.push_back(Json::array({name, value}));
         requests.push_back(Json{{"time", r.time},
                                 {"channel", r.channel},
                                 {"route", r.route},
                                 {"remote", r.remote},
                                 {"status", r.status},
-                                {"body", r.body}});
+                                {"body", r.body},
+                                {"protocol", r.protocol},
+                                {"headers", headers}});
     }
     j["requests"] = requests;
     const auto& c = state_.counters;

@@ -26,6 +26,8 @@ class FrontEnd {
     virtual std::map<std::string, std::string> endpoints(const std::string& base,
                                                          const std::string& wsBase) const = 0;
     virtual DemoConfig demo() const = 0;
+    // Whether the server answers HTTP/2 to TLS clients that offer it (the broker's own does).
+    virtual bool http2() const { return false; }
 
     // These run under the state's lock and leave frames in the outbox. Prices: updates for
     // every subscription whose values changed; `moved` limits the look to the contracts whose

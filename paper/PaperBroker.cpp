@@ -119,6 +119,7 @@ void PaperBroker::start() {
             throw std::runtime_error("TLS needs both a certificate file and a key file");
         }
         so.tls = net::TlsFiles{impl_->options.tlsCertificateFile, impl_->options.tlsKeyFile};
+        so.http2 = impl_->frontEnd->http2();
     }
     auto server = std::make_unique<net::HttpServer>(so);
     Impl* impl = impl_.get();

@@ -19,6 +19,7 @@ constexpr const char* kKeyStrategy = "KeyStrategy.json";
 constexpr const char* kOrderbook = "Orderbook.json";
 constexpr const char* kBooked = "BookedPositions.json";
 constexpr const char* kPositionCheck = "PositionCheck.json";
+constexpr const char* kRiskRules = "RiskRules.json";
 constexpr const char* kSold = "SoldPosition.json";
 constexpr const char* kBuy = "BuyPosition.json";
 
@@ -135,6 +136,14 @@ void DataSaver::save_positionCheck(const Json& differences) {
 
 DataSaver::Json DataSaver::load_positionCheck() const {
     return readQuietly(folder_ / kPositionCheck);
+}
+
+void DataSaver::save_riskRules(const Json& rules) {
+    write(kRiskRules, rules);
+}
+
+DataSaver::Json DataSaver::load_riskRules() const {
+    return readObject(folder_ / kRiskRules);
 }
 
 bool DataSaver::save_OpenPosition(const QTableWidget& table, const ColumnMap& columns,

@@ -1,8 +1,9 @@
 #pragma once
 // The day folder's session files, so that a restart on the same day picks up where the trader
 // left off: KeyStrategy.json, Orderbook.json, BookedPositions.json, SoldPosition.json and
-// BuyPosition.json. Each is one JSON object on one line; every save replaces the whole file
-// atomically, so a crash or a full disk during a save leaves the previous file as it was.
+// BuyPosition.json (and the desk's own PositionCheck.json and RiskRules.json). Each is one JSON
+// object on one line; every save replaces the whole file atomically, so a crash or a full disk
+// during a save leaves the previous file as it was.
 //
 // Only the window's thread uses a DataSaver.
 
@@ -42,6 +43,11 @@ class DataSaver {
     // PositionCheck.json: the differences the last positions check found.
     void save_positionCheck(const Json& differences);
     Json load_positionCheck() const;
+    // RiskRules.json: each strategy's risk rules as set in its panel and what they have done
+    // today (locks, limits reached, stop-losses moved). A failed write throws; so does a file
+    // that cannot be read, since a limit reached today must not be forgotten unsaid.
+    void save_riskRules(const Json& rules);
+    Json load_riskRules() const;
 
     // Writes the open legs of `table` to SoldPosition.json (tblSoldPositionsS1) or
     // BuyPosition.json (tblBuyPositionsS1); nothing for any other table. The whole object is

@@ -32,6 +32,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -50,11 +51,13 @@
 #include <QStyleFactory>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUiLoader>
 
 #ifdef __linux__
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 #endif
 
 #include "app/ThreadClass.h"
@@ -347,7 +350,22 @@ struct Run {
     std::size_t wrongCells = 0;
     Clock::time_point firstHandOff, lastHandOff;
     std::vector<double> repaintMs;  // each repaint of the window during the run
+    // Each stretch of the window thread's other work (repaints, tickers, the pictures) between
+    // messages, in the thread's own CPU time, which the machine's other load does not inflate.
+    std::vector<double> otherCpuMs;
+    std::vector<std::pair<double, std::string>> longest;  // the longest of them, named
 };
+
+// The calling thread's CPU time in ms.
+double threadCpuMs() {
+#ifdef __linux__
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+#else
+    return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
+#endif
+}
 
 // Times the window's repaints, which share its thread with the feed.
 class TimedApplication : public QApplication {
@@ -360,8 +378,35 @@ class TimedApplication : public QApplication {
     std::vector<double>* repaints = nullptr;
     // The paints of the watched widgets, each when it ended.
     std::map<const QObject*, std::vector<Paint>>* paints = nullptr;
+    // Events to any receiver but `feed` are timed into `other` (outermost ones only).
+    const QObject* feed = nullptr;
+    std::vector<double>* other = nullptr;
+    std::vector<std::pair<double, std::string>>* longest = nullptr;
+    int depth = 0;
 
     bool notify(QObject* receiver, QEvent* event) override {
+        if (other && depth == 0 && receiver != feed && QThread::currentThread() == thread()) {
+            // Named before: the event may delete its receiver.
+            const QEvent::Type type = event->type();
+            const char* name = receiver->metaObject()->className();
+            const double start = threadCpuMs();
+            ++depth;
+            const bool done = notify(receiver, event);
+            --depth;
+            other->push_back(threadCpuMs() - start);
+            // Which work it was: the event's kind and its receiver's class.
+            if (longest->size() < 5 || other->back() > longest->back().first) {
+                const char* kind = type == QEvent::UpdateRequest ? "repaint"
+                                   : type == QEvent::MetaCall    ? "queued call"
+                                   : type == QEvent::Timer       ? "timer"
+                                                                 : "event";
+                longest->emplace_back(other->back(), std::string(kind) + " to " + name);
+                std::sort(longest->rbegin(), longest->rend());
+                if (longest->size() > 5)
+                    longest->pop_back();
+            }
+            return done;
+        }
         if (paints && event->type() == QEvent::Paint && paints->count(receiver)) {
             const QRegion region = static_cast<QPaintEvent*>(event)->region();
             const bool done = QApplication::notify(receiver, event);
@@ -409,6 +454,9 @@ Run run(Rig& rig, ThreadClass& ticker2, const std::vector<FeedMessage>& stream, 
         if (const auto place = placeOf(token); place.first)
             paints[place.first];
     app->paints = &paints;
+    app->feed = &receiver;
+    app->other = &r.otherCpuMs;
+    app->longest = &r.longest;
     // The program's connection of ticker 2: queued onto the window's thread, into the dispatch.
     QObject::connect(
         &ticker2, &ThreadClass::update_feed, &receiver,
@@ -463,6 +511,7 @@ Run run(Rig& rig, ThreadClass& ticker2, const std::vector<FeedMessage>& stream, 
     monitor.join();
     app->repaints = nullptr;
     app->paints = nullptr;
+    app->other = nullptr;
     r.paintedAt.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto& [widget, rect] = cellPlace[i];
@@ -599,6 +648,19 @@ int main(int argc, char** argv) {
                       "  window repaints: %zu, each median %.3f ms, p99 %.3f ms, max %.3f ms\n",
                       r.repaintMs.size(), paint.median, paint.p99, paint.max);
         say(line);
+        const Spread other = spread(r.otherCpuMs);
+        std::snprintf(line, sizeof line,
+                      "  the window's other work between messages (its thread's CPU time): %zu "
+                      "stretches, %.1f ms in all, each median %.3f ms, p99 %.3f ms; the longest:",
+                      r.otherCpuMs.size(),
+                      std::accumulate(r.otherCpuMs.begin(), r.otherCpuMs.end(), 0.0), other.median,
+                      other.p99);
+        say(line);
+        for (const auto& [ms, what] : r.longest) {
+            std::snprintf(line, sizeof line, " %.2f ms (%s)", ms, what.c_str());
+            say(line);
+        }
+        say("\n");
         // The backlog over the run, as the highest sample of each second.
         say("  backlog, highest each second:");
         for (std::size_t s = 0; s * 10 < r.backlogSamples.size(); ++s) {

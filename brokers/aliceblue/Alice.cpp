@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include "platform/Console.h"
 
+#include "net/TransportError.h"
+
 namespace vexlo {
 
 namespace {
@@ -15,11 +17,19 @@ void printFailure(const char* function, const std::string& text) {
     printLine(std::string("Module: aliceblue - Function: ") + function + " - " + text);
 }
 
+// A placement sent without an answer: it passes caught() and reaches the desk as the transport
+// failure it is, since the broker may have taken the order.
+struct Unanswered {
+    net::TransportError error;
+};
+
 // Runs `call`; a failure is printed under the operation's name and gives nothing.
 template <class Call>
 auto caught(const char* function, Call&& call) -> std::optional<decltype(call())> {
     try {
         return call();
+    } catch (const Unanswered& unanswered) {
+        throw unanswered.error;
     } catch (const std::exception& e) {
         printFailure(function, e.what());
     } catch (...) {
@@ -179,10 +189,17 @@ LookupResult Alice::get_instrument_for_fno(const std::string& exch, const std::s
 PlaceOrderResult Alice::place_order(const OrderRequest& request) {
     return caught("place_order", [&]() -> Json {
         const aliceblue::PlaceOrder o = clientOrder(request);
-        Json reply =
-            client_.place_order(o.transaction_type, o.instrument, o.quantity, o.order_type,
-                                o.product_type, o.price, o.trigger_price, o.stop_loss, o.square_off,
-                                o.trailing_sl, o.is_amo, o.order_tag, o.is_ioc);
+        Json reply;
+        try {
+            reply =
+                client_.place_order(o.transaction_type, o.instrument, o.quantity, o.order_type,
+                                    o.product_type, o.price, o.trigger_price, o.stop_loss,
+                                    o.square_off, o.trailing_sl, o.is_amo, o.order_tag, o.is_ioc);
+        } catch (const net::TransportError& e) {
+            // Sent without an answer: the desk looks for it in the order book.
+            printFailure("place_order", e.what());
+            throw Unanswered{e};
+        }
         if (!reply.is_object() || !reply.contains("NOrdNo"))
             printFailure("place_order", aliceblue::messageOf(reply));
         return reply;

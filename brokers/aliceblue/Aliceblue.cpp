@@ -100,6 +100,10 @@ Json Aliceblue::request(net::HttpMethod method, std::string_view route, const Js
         std::lock_guard lock(httpMutex_);
         reply = http_->send(call);
     } catch (const net::TransportError& e) {
+        // A placement without an answer may have been taken: its caller must not read it as
+        // refused.
+        if (route == "placeorder")
+            throw;
         return aliceblue::failure(e.what());
     }
     return aliceblue::readReply(reply, route);

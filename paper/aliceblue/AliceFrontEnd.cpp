@@ -161,6 +161,7 @@ net::HttpReply AliceFrontEnd::serveRest(const net::HttpRequest& request) {
         ++state_.counters.restRequests;
         RequestRecord rec{norenTime(now),        "rest", route,
                           request.remoteAddress, 0,      maskSecrets(request.body)};
+        recordTransport(rec, request);
         // Fault switches first: the broker is down or slow before it reads anything.
         const std::optional<RestFault> fault = state_.takeRestFault(route);
         if (fault && (fault->drop || fault->status != 0)) {
@@ -511,6 +512,7 @@ net::HttpReply AliceFrontEnd::contracts(const net::HttpRequest& request) {
         ++state_.counters.restRequests;
         RequestRecord rec{norenTime(state_.clock()), "contracts", name,
                           request.remoteAddress,     200,         {}};
+        recordTransport(rec, request);
         const std::optional<RestFault> fault = state_.takeRestFault("contract_master");
         if (fault) {
             answer.delay = fault->delay;

@@ -82,6 +82,7 @@ net::HttpReply FlattradeFrontEnd::serveAuthorisation(const net::HttpRequest& req
     ++shared_.counters.restRequests;
     RequestRecord rec{norenTime(now),        "auth", step,
                       request.remoteAddress, 0,      maskSecrets(request.body)};
+    recordTransport(rec, request);
     auto finish = [&](net::HttpReply r) {
         rec.status = r.dropConnection ? -1 : r.status;
         shared_.record(std::move(rec));

@@ -29,6 +29,8 @@ class FlattradeFrontEnd : private detail::FlattradeFiles, public NorenFrontEnd {
     std::map<std::string, std::string> endpoints(const std::string& base,
                                                  const std::string& wsBase) const override;
     DemoConfig demo() const override;
+    // Its authorisation API answers HTTP/2; it shares the server with the rest.
+    bool http2() const override { return true; }
 
     // One request to the authorisation API. Takes the lock itself.
     net::HttpReply authorisation(const net::HttpRequest& request);

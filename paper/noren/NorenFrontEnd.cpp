@@ -158,6 +158,7 @@ net::HttpReply NorenFrontEnd::serveRest(const net::HttpRequest& request) {
         ++state_.counters.restRequests;
         RequestRecord rec{norenTime(now),        "rest", route,
                           request.remoteAddress, 0,      maskSecrets(request.body)};
+        recordTransport(rec, request);
 
         // Fault switches first: the broker is down or slow before it reads anything.
         const std::optional<RestFault> fault = state_.takeRestFault(route);
@@ -626,6 +627,7 @@ net::HttpReply NorenFrontEnd::serveContracts(const net::HttpRequest& request) {
         auto now = state_.clock();
         ++state_.counters.restRequests;
         RequestRecord rec{norenTime(now), "contracts", name, request.remoteAddress, 200, {}};
+        recordTransport(rec, request);
         auto it = state_.faults.rest.find("contracts");
         if (it != state_.faults.rest.end() && it->second.remaining != 0) {
             auto& fault = it->second;

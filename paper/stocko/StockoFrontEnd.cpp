@@ -312,6 +312,7 @@ net::HttpReply StockoFrontEnd::servePages(const net::HttpRequest& request) {
     ++state_.counters.restRequests;
     // Sign-in bodies hold passwords, codes and secrets: never recorded.
     RequestRecord rec{norenTime(state_.clock()), "rest", name, request.remoteAddress, 0, {}};
+    recordTransport(rec, request);
     net::HttpReply reply;
     if (const auto fault = state_.takeRestFault(name)) {
         reply.delay = fault->delay;
@@ -488,6 +489,7 @@ net::HttpReply StockoFrontEnd::serveApi(const net::HttpRequest& request) {
         // The query is kept (it holds no secret) so that tests see the client_id.
         RequestRecord rec{norenTime(state_.clock()), "rest", name.empty() ? path : name,
                           request.remoteAddress,     0,      request.target + " " + request.body};
+        recordTransport(rec, request);
         auto finish = [&](net::HttpReply r) {
             rec.status = r.dropConnection ? -1 : r.status;
             state_.record(std::move(rec));

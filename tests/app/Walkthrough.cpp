@@ -142,12 +142,16 @@ class Walk {
         const double cePrice = cellNumber(sold, ceRow, price);
         settle(1500);
         shot("2-legs-open.png");
-        // The pictures of the position: its payoff and the P&L curve so far.
+        // The pictures of the position: its payoff and the P&L curve so far, beside the tables
+        // on a wide screen, else on their own tab.
         auto* tabs = find<QTabWidget>("tabMain");
-        QApplication::setActiveWindow(&w_);
-        QTest::keyClick(&w_, Qt::Key_2, Qt::AltModifier);
-        require(tabs->currentWidget()->objectName() == "tabChartsS1", "Alt+2 shows the charts");
         auto* curve = find<vexlo::charts::PnLChart>("chartPnLS1");
+        QApplication::setActiveWindow(&w_);
+        if (!curve->isVisible()) {
+            QTest::keyClick(&w_, Qt::Key_2, Qt::AltModifier);
+            require(tabs->currentWidget()->objectName() == "tabChartsS1", "Alt+2 shows the charts");
+        }
+        require(curve->isVisible(), "the P&L curve is in view");
         waitFor([&] { return curve->sampleCount() >= 3; }, 10, "three seconds of the P&L curve");
         require(find<vexlo::charts::PayoffChart>("chartPayoffS1")->caption().contains("unlimited"),
                 "the short straddle's loss is named unlimited");

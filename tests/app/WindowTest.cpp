@@ -555,6 +555,40 @@ TEST_F(WindowTest, FitsASmallLaptopScreenWithoutScrolling) {
     QApplication::setFont(saved);
 }
 
+TEST_F(WindowTest, AWideWindowShowsTheChartsBesideTheTablesAndANarrowOneOnTheirTab) {
+    window->formLoad();
+    auto* tabs = find<QTabWidget>("tabMain");
+    auto* chartsTab = find<QWidget>("tabChartsS1");
+    auto* payoff = find<QWidget>("grpPayoffS1");
+    auto* curve = find<QWidget>("grpPnLCurveS1");
+    auto* upper = find<QWidget>("splitUpperS1");
+    auto* lower = find<QWidget>("paneLowerS1");
+    window->show();
+    const struct {
+        QSize size;
+        bool beside;
+    } cases[] = {{{1920, 1050}, true}, {{1366, 740}, false}, {{1920, 1050}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size.width());
+        window->resize(c.size);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(tabs->isTabVisible(tabs->indexOf(chartsTab)), !c.beside);
+        for (QWidget* chart : {payoff, curve})
+            EXPECT_EQ(upper->isAncestorOf(chart), c.beside);
+        EXPECT_EQ(payoff->isVisible(), c.beside);  // the strategy tab is the current one
+        // The position tables above take the larger part of the height.
+        EXPECT_GT(upper->height(), lower->height());
+        EXPECT_GE(lower->height(), lower->minimumSizeHint().height());
+    }
+    // The hidden tab's key shows nothing; Config's still works.
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_2, Qt::AltModifier);
+    EXPECT_EQ(tabs->currentWidget()->objectName(), "tabStrategyS1");
+    QTest::keyClick(window.get(), Qt::Key_3, Qt::AltModifier);
+    EXPECT_EQ(tabs->currentWidget()->objectName(), "tabConfig");
+}
+
 // A copy of the real form with `edit` applied to its text, in a folder of its own.
 fs::path editedForm(const QTemporaryDir& dir, const std::function<void(std::string&)>& edit) {
     std::ifstream in(kRes / "Vexlo.ui", std::ios::binary);

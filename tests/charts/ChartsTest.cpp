@@ -73,5 +73,34 @@ TEST(PayoffChart, SamplesTheStrikesExactlyAndCoversTheBreakEvens) {
     EXPECT_TRUE(payoffPicture({}, {}, 22030, 0.01, 0.065).index.isEmpty());
 }
 
+TEST(Charts, OutOfSightTheyDrawTheirLastPictureWhenShown) {
+    using analytics::OptionType;
+    const std::vector<analytics::PositionLeg> straddle{{OptionType::Call, 22000, -75, 150, 150},
+                                                       {OptionType::Put, 22000, -75, 140, 140}};
+    PayoffChart payoff;
+    PnLChart pnl;
+    for (QwtPlot* plot : std::initializer_list<QwtPlot*>{&payoff, &pnl})
+        plot->resize(600, 400);
+    payoff.draw(payoffPicture(straddle, {std::nullopt, std::nullopt}, 22030, 0.01, 0.065),
+                QStringLiteral("first"));
+    const auto second = payoffPicture(straddle, {std::nullopt, std::nullopt}, 22100, 0.01, 0.065);
+    payoff.draw(second, QStringLiteral("second"));
+    for (int s = 0; s < 30; ++s)
+        pnl.addSample({1766288700 + s, 10.0 * s});
+    // Named at once, drawn only once seen.
+    EXPECT_EQ(payoff.caption(), "second");
+    EXPECT_EQ(curveOf(payoff)->dataSize(), 0u);
+    EXPECT_EQ(pnl.sampleCount(), 30);
+    EXPECT_EQ(pnl.drawnCount(), 0);
+
+    payoff.show();
+    pnl.show();
+    ASSERT_EQ(static_cast<int>(curveOf(payoff)->dataSize()), second.index.size());
+    EXPECT_EQ(curveOf(payoff)->sample(0).x(), second.index.front());
+    EXPECT_EQ(payoff.title().text(), "second");
+    EXPECT_EQ(pnl.drawnCount(), 30);
+    EXPECT_EQ(curveOf(pnl)->sample(29).y(), 290.0);
+}
+
 }  // namespace
 }  // namespace vexlo::charts

@@ -15,35 +15,11 @@
 #include "DeskFixture.h"
 #include "desk/BrokerWorker.h"
 #include "desk/PostedCalls.h"
+#include "tests/support/common/Gate.h"
 #include "tests/support/common/WaitUntil.h"
 
 namespace vexlo::test {
 namespace {
-
-// A gate a call waits at until the test opens it.
-class Gate {
-  public:
-    void open() {
-        std::lock_guard guard(lock_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    void pass() {
-        std::unique_lock guard(lock_);
-        reached_ = true;
-        changed_.wait(guard, [&] { return open_; });
-    }
-    bool reached() {
-        std::lock_guard guard(lock_);
-        return reached_;
-    }
-
-  private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool open_ = false;
-    bool reached_ = false;
-};
 
 bool pumpUntil(const std::function<bool()>& done) {
     return waitUntil([&] {

@@ -41,7 +41,7 @@ inline bool settle(functions& desk,
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         QCoreApplication::processEvents();
-        if (desk.brokerWorker().idle())
+        if (desk.brokerWorker().idle() && desk.orderWorker().idle())
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;

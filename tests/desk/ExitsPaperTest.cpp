@@ -11,23 +11,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-class DeskExits : public PaperDesk {
+class DeskExits : public StartedDesk {
   protected:
-    void SetUp() override {
-        PaperDesk::SetUp();
-        ASSERT_TRUE(signIn()) << status();
-        ASSERT_TRUE(chooseSymbol("NIFTY", 0));
-        startStrategy();
-        prepare();
-        lot = desk->currentLotSize();
-        step = desk->currentStrikeStep();
-        a = atm();
-    }
-    // Limit orders with a 5 % buffer and no wait time, as after every sign-in.
-    void prepare() {
-        limitOrders();
-        lineEdit("txtSLWaitTimeS1")->setText("");
-    }
     // Sells `lots` of the call at `strike` at `price` through the grid and waits for its row.
     void openSoldCall(long long strike, int lots, double price) {
         ASSERT_TRUE(setOptionPrice(strike, "CE", price));
@@ -96,8 +81,6 @@ class DeskExits : public PaperDesk {
         desk->check_positions();
         return pumpUntil([&] { return desk->positionsChecks_ > before; });
     }
-
-    long long lot = 0, step = 0, a = 0;
 };
 
 // 3 lots sold at 100; the buy-back at 94.50 fills a lot at a time: the first at the market's 90

@@ -141,6 +141,22 @@ TEST_F(FeedGrid, OptionPricesReachTheGridThePositionsAndTheStraddle) {
     EXPECT_EQ(desk->get_straddle_price("22550"), "NA");
 }
 
+// A broker that sends its prices as numbers (Stocko's rupees) is shown as the Noren texts are.
+TEST_F(FeedGrid, PricesSentAsNumbersShowToThePaise) {
+    desk->optionsLTP["811"] = {"22500", "CE", "0"};
+    desk->update_PlaceOrder_window();
+    grid->setItem(0, 5, new QTableWidgetItem("811"));
+    const std::vector<std::pair<double, const char*>> cases = {
+        {123.45, "123.45"}, {12345 / 100.0, "123.45"}, {100.0, "100.00"},    {101.1, "101.10"},
+        {0.05, "0.05"},     {24868.45, "24868.45"},    {83.1234, "83.1234"},
+    };
+    for (const auto& [price, shown] : cases) {
+        desk->update_ltpthread({{"t", "q"}, {"tk", 811}, {"lp", price}});
+        EXPECT_EQ(text(grid, 0, 4), shown) << price;
+        EXPECT_EQ(desk->optionsLTP["811"].ltp, shown) << price;
+    }
+}
+
 TEST_F(FeedGrid, LadderRebuildKeepsTicksAndLotsAndEmptiesTheRest) {
     const auto start = std::filesystem::path(folders.temp.path().toStdString()) / "start";
     writeFile(start / "res" / "SymbolMaster.csv",

@@ -371,4 +371,27 @@ class PaperDesk : public ::testing::Test {
     std::filesystem::path keyFile_, startFolder_;
 };
 
+// Signed in, NIFTY's nearest expiry chosen, the strategy started, limit orders with a 5 %
+// buffer and no wait time, as the trading tests start.
+class StartedDesk : public PaperDesk {
+  protected:
+    void SetUp() override {
+        PaperDesk::SetUp();
+        ASSERT_TRUE(signIn()) << status();
+        ASSERT_TRUE(chooseSymbol("NIFTY", 0));
+        startStrategy();
+        prepare();
+        lot = desk->currentLotSize();
+        step = desk->currentStrikeStep();
+        a = atm();
+    }
+    // The order settings and the wait time, which a restart does not keep.
+    void prepare() {
+        limitOrders();
+        lineEdit("txtSLWaitTimeS1")->setText("");
+    }
+
+    long long lot = 0, step = 0, a = 0;  // the lot size, the strike step, the ATM at the start
+};
+
 }  // namespace vexlo::test

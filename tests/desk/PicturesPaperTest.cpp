@@ -163,23 +163,30 @@ TEST_F(DeskPictures, LegsShowTheirPnLAndGreeksAndThePayoffAndTheCurveOutliveARes
         EXPECT_EQ(text.size() - text.find('.'), 3u) << text << " has two decimals";
     }
 
+    // The Greeks, the payoff and the day file's sample come from the pictures' worker.
     auto* greeks = form->findChild<charts::GreeksStrip*>("stripGreeksS1");
     ASSERT_NE(greeks, nullptr);
+    auto* payoff = form->findChild<charts::PayoffChart*>("chartPayoffS1");
+    ASSERT_NE(payoff, nullptr);
+    auto lastSample = [&] {
+        const auto samples = analytics::PnLCurveFile(folders.paths.dayFolder).load();
+        return samples.empty() ? std::optional<double>() : samples.back().pl;
+    };
+    ASSERT_TRUE(pumpUntil([&] {
+        return greeks->texts().size() == 5 && payoff->caption().contains("Break-even") &&
+               lastSample() &&
+               std::abs(*lastSample() - label("lblStrategyPLS1")->text().toDouble()) < 0.005;
+    })) << greeks->texts().join(" / ").toStdString()
+        << "; " << payoff->caption().toStdString();
     const QStringList cards = greeks->texts();
-    ASSERT_EQ(cards.size(), 5) << cards.join(" / ").toStdString();
     EXPECT_TRUE(cards[0].startsWith("Net")) << cards[0].toStdString();
     EXPECT_TRUE(cards.join(' ').contains(QStringLiteral("%1 CE sold 2").arg(a)));
 
-    auto* payoff = form->findChild<charts::PayoffChart*>("chartPayoffS1");
-    ASSERT_NE(payoff, nullptr);
     EXPECT_FALSE(payoff->caption().contains("unlimited")) << payoff->caption().toStdString();
-    EXPECT_TRUE(payoff->caption().contains("Break-even")) << payoff->caption().toStdString();
 
     // One sample a changed second; the file keeps them for the restart.
     const auto samples = analytics::PnLCurveFile(folders.paths.dayFolder).load();
     ASSERT_FALSE(samples.empty());
-    EXPECT_NEAR(samples.back().pl, std::stod(label("lblStrategyPLS1")->text().toStdString()),
-                0.005);
 
     restart();
     ASSERT_TRUE(signIn()) << status();

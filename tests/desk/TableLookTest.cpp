@@ -42,6 +42,32 @@ TEST_F(TableLook, TheBoughtPriceReadsAsABuyPriceWhileItsHeaderTextStaysForTheDes
     EXPECT_EQ(desk->SearchHeaders(bought(), "Sell Price"), price);
 }
 
+TEST_F(TableLook, TheLevelsAndExitComeRightAfterThePricesWhileTheColumnsKeepTheirNumbers) {
+    open();
+    const QStringList first = {
+        "Strike",    "C/P",    "LOTs",         "Sell Price",  "LTP",
+        "P&L",       "Leg SL", "Action on SL", "Leg Target",  "Action on Target",
+        "Exit LOTs", "Exit",   "Straddle LTP", "Straddle SL", "Action on Straddle SL"};
+    for (auto* t : {sold(), bought()}) {
+        SCOPED_TRACE(t->objectName().toStdString());
+        QStringList shown;
+        for (int v = 0; v < first.size(); ++v)
+            shown << t->horizontalHeaderItem(t->horizontalHeader()->logicalIndex(v))->text();
+        EXPECT_EQ(shown, first);
+        // Found by header text as the form orders them: the desk's column numbers.
+        EXPECT_EQ(desk->SearchHeaders(t, "Leg SL"), desk->need(&ColumnMap::colLegSL));
+        EXPECT_EQ(t->horizontalHeader()->visualIndex(desk->need(&ColumnMap::colMAStrike)),
+                  first.size());
+    }
+    // On a laptop's screen a leg's stop-loss is in view without scrolling.
+    form->resize(1366, 740);
+    form->show();
+    QCoreApplication::processEvents();
+    const int legSL = desk->need(&ColumnMap::colLegSL);
+    EXPECT_LE(sold()->columnViewportPosition(legSL) + sold()->columnWidth(legSL),
+              sold()->viewport()->width());
+}
+
 TEST_F(TableLook, PricesShowTwoDecimalsAndTheCellsKeepTheirTexts) {
     open();
     auto* t = sold();

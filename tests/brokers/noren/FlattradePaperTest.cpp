@@ -11,6 +11,7 @@
 #include "crypto/Digest.h"
 #include "crypto/Totp.h"
 #include "format/CsvTable.h"
+#include "net/HttpClient.h"
 #include "paper/DemoAccount.h"
 #include "platform/AtomicFile.h"
 #include "tests/brokers/noren/PaperGatewayTest.h"
@@ -76,6 +77,28 @@ TEST_F(FlattradePaper, SignInTakesTheCodeAndASecondSignInOverridesTheFirst) {
     EXPECT_EQ(noren_test::keysOf(Json::parse(token[0])),
               (std::vector<std::string>{"api_key", "request_code", "api_secret"}));
 
+    // Both steps spoke HTTP/2 with the authorisation API; the first showed the web sign-in page
+    // as its origin, the token request nothing of the kind.
+    const std::string origin = settings().endpoint("Flattrade", "origin");
+    const std::string host = origin.substr(origin.find("://") + 3);
+    const auto signInRecords = records("auth", "");
+    ASSERT_EQ(signInRecords.size(), 3u);
+    for (const Json& r : signInRecords) {
+        SCOPED_TRACE(r.dump());
+        EXPECT_EQ(r["protocol"], "HTTP/2");
+        using noren_test::recordedHeader;
+        if (r["route"] == "trade/apitoken") {
+            EXPECT_EQ(recordedHeader(r, "Origin"), std::nullopt);
+            EXPECT_EQ(recordedHeader(r, "Referer"), std::nullopt);
+            continue;
+        }
+        EXPECT_EQ(recordedHeader(r, "Origin"), origin);
+        EXPECT_EQ(recordedHeader(r, "Referer"), origin + "/");
+        EXPECT_EQ(recordedHeader(r, "Host"), host);
+        EXPECT_EQ(recordedHeader(r, "Accept"), "application/json");
+        EXPECT_EQ(recordedHeader(r, "Accept-Language"), "en-US,en;q=0.5");
+    }
+
     // The account's web session is open: the service asks to override it, once.
     auto again = std::make_unique<Flattrade>(settings());
     LoginResult second = signIn(*again);
@@ -86,8 +109,48 @@ TEST_F(FlattradePaper, SignInTakesTheCodeAndASecondSignInOverridesTheFirst) {
     EXPECT_EQ(Json::parse(ftauth[2])["Override"], "Y");
     EXPECT_NE(second["token"], first["token"]);
 
-    // The token is the session: REST and funds work with it.
+    // The token is the session: REST and funds work with it, over HTTP/1.1.
     EXPECT_TRUE(again->get_balance().is_array());
+    const auto limits = records("rest", "Limits");
+    ASSERT_EQ(limits.size(), 1u);
+    EXPECT_EQ(limits[0]["protocol"], "HTTP/1.1");
+}
+
+TEST_F(FlattradePaper, AClientWithoutHttp2SignsInOverHttp11) {
+    net::HttpClientOptions options;
+    options.caFile = settings().ca_file;
+    net::HttpClient client(options);
+    const std::string base = settings().endpoint("Flattrade", "auth");
+    const std::string origin = settings().endpoint("Flattrade", "origin");
+    const net::HeaderList headers = {{"Origin", origin}, {"Referer", origin + "/"}};
+    const net::HttpResponse session = client.post(base + "/auth/session", "", headers);
+    ASSERT_EQ(session.status, 200) << session.body;
+    Json body;
+    body["UserName"] = demo::kUserId;
+    body["Password"] = crypto::sha256Hex(demo::kPassword);
+    body["APIKey"] = demo::kApiKey;
+    body["PAN_DOB"] = crypto::totp(demo::kTotpSecret, std::chrono::system_clock::now());
+    body["Sid"] = session.body;
+    body["Override"] = "";
+    const net::HttpResponse ftauth = client.postJson(base + "/ftauth", body.dump(), headers);
+    ASSERT_EQ(ftauth.status, 200) << ftauth.body;
+    const auto code =
+        flattrade::queryParameter(Json::parse(ftauth.body).value("RedirectURL", ""), "code");
+    ASSERT_TRUE(code) << ftauth.body;
+    Json exchange;
+    exchange["api_key"] = demo::kApiKey;
+    exchange["request_code"] = *code;
+    exchange["api_secret"] = crypto::sha256Hex(demo::kApiKey + *code + demo::kApiSecret);
+    const net::HttpResponse token = client.postJson(base + "/trade/apitoken", exchange.dump());
+    ASSERT_EQ(token.status, 200) << token.body;
+    EXPECT_FALSE(Json::parse(token.body).value("token", "").empty()) << token.body;
+
+    for (const net::HttpResponse* r : {&session, &ftauth, &token})
+        EXPECT_EQ(r->httpVersion, 11);
+    const auto signInRecords = records("auth", "");
+    ASSERT_EQ(signInRecords.size(), 3u);
+    for (const Json& r : signInRecords)
+        EXPECT_EQ(r["protocol"], "HTTP/1.1") << r.dump();
 }
 
 TEST_F(FlattradePaper, EachRefusedStepGivesLoginFalseWithTheTraderText) {
@@ -331,4 +394,11 @@ TEST_F(FlattradePaper, ASessionsOutputHoldsNoSecretCodeOrToken) {
         << "an authorisation code in:\n"
         << text;
     EXPECT_EQ(text.find("code="), std::string::npos) << text;
+
+    // Nor does what the broker kept of the requests, headers included.
+    const std::string kept = control().state()["requests"].dump();
+    for (const std::string& secret :
+         {std::string(demo::kApiSecret), crypto::sha256Hex(demo::kPassword), token})
+        EXPECT_EQ(kept.find(secret), std::string::npos) << "'" << secret << "' in:\n" << kept;
+    EXPECT_FALSE(std::regex_search(kept, std::regex("[0-9a-f]{32}\\.[0-9a-f]{32}"))) << kept;
 }

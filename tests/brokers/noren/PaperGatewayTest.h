@@ -44,6 +44,10 @@ class PaperGatewayTest : public ::testing::Test {
     std::vector<std::string> bodies(const std::string& channel, const std::string& route) {
         return requestBodies(control(), channel, route);
     }
+    std::vector<nlohmann::ordered_json> records(const std::string& channel,
+                                                const std::string& route) {
+        return requestRecords(control(), channel, route);
+    }
     static nlohmann::ordered_json jData(const std::string& body) { return noren_test::jData(body); }
     std::string nearestExpiry(const std::string& underlying) {
         return noren_test::nearestExpiry(control(), underlying);

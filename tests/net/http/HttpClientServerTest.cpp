@@ -33,14 +33,37 @@ HttpReply echo(const HttpRequest& request) {
     return reply;
 }
 
+// What "/big" answers: about a megabyte.
+std::string bigCsv() {
+    std::string csv;
+    for (int i = 0; i < 60000; ++i) {
+        csv += "NFO," + std::to_string(i) + ",NIFTY,65\n";
+    }
+    return csv;
+}
+
 // Requests the "/order" route has seen; it drops each unanswered.
 std::atomic<int> orderRequests{0};
 
-std::unique_ptr<HttpServer> startServer(std::optional<TlsFiles> tls = std::nullopt) {
+std::unique_ptr<HttpServer> startServer(std::optional<TlsFiles> tls = std::nullopt,
+                                        bool http2 = false) {
     HttpServerOptions options;
     options.tls = std::move(tls);
+    options.http2 = http2;
     auto server = std::make_unique<HttpServer>(options);
     server->route("/echo", echo);
+    server->route("/protocol", [](const HttpRequest& request) {
+        HttpReply reply;
+        reply.contentType = "text/plain";
+        reply.body = std::to_string(request.httpVersion);
+        return reply;
+    });
+    server->route("/later", [](const HttpRequest&) {
+        HttpReply reply;
+        reply.delay = std::chrono::milliseconds(50);
+        reply.body = "{}";
+        return reply;
+    });
     // What a proxy is asked for: the whole address of another host.
     server->route("http://broker.invalid/", echo);
     server->route("/status/401", [](const HttpRequest&) {
@@ -80,9 +103,7 @@ std::unique_ptr<HttpServer> startServer(std::optional<TlsFiles> tls = std::nullo
     server->route("/big", [](const HttpRequest&) {
         HttpReply reply;
         reply.contentType = "text/csv";
-        for (int i = 0; i < 60000; ++i) {
-            reply.body += "NFO," + std::to_string(i) + ",NIFTY,65\n";
-        }
+        reply.body = bigCsv();
         return reply;
     });
     server->start();
@@ -354,8 +375,55 @@ TEST_F(HttpClientTls, SessionReusesItsTlsConnectionAndFallsBackFromHttp2) {
     const HttpResponse first = client.get(server->baseUrl() + "/echo");
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(first.newConnections, 1);
-    EXPECT_EQ(first.httpVersion, 11);  // the loopback server speaks HTTP/1.1 only
+    EXPECT_EQ(first.httpVersion, 11);  // this server was not asked to speak HTTP/2
     EXPECT_EQ(client.post(server->baseUrl() + "/echo", "{}").newConnections, 0);
+}
+
+TEST_F(HttpClientTls, Http2ForClientsThatOfferItAndHttp11ForTheRest) {
+    const auto server = startServer(TlsFiles{certs->serverChain("a"), certs->serverKey("a")}, true);
+    const std::string base = server->baseUrl();
+    HttpClientOptions options = withCa(certs->ca("a"));
+    options.http2 = true;
+    HttpClient client(options);
+
+    // Methods, targets, headers, bodies and statuses pass as they do over HTTP/1.1.
+    HttpCall call;
+    call.method = HttpMethod::Post;
+    call.url = base + "/echo/x?a=1";
+    call.headers = {{"X-Zeta", "1"}, {"Origin", "https://o.in"}};
+    call.body = "{}";
+    HttpResponse r = client.send(call);
+    EXPECT_EQ(r.httpVersion, 20);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "text/plain");
+    EXPECT_TRUE(contains(r.body, "POST\n/echo/x?a=1\n[{}]\n")) << r.body;
+    for (const std::string& header :
+         std::vector<std::string>{"x-zeta=1\n", "origin=https://o.in\n",
+                                  "host=127.0.0.1:" + std::to_string(server->port())})
+        EXPECT_TRUE(contains(r.body, header)) << header << " in:\n" << r.body;
+    EXPECT_EQ(client.get(base + "/protocol").body, "20");
+    EXPECT_EQ(client.get(base + "/status/401").status, 401);
+    EXPECT_EQ(client.get(base + "/nothing").status, 404);
+    EXPECT_EQ(client.get(base + "/login").headerValues("Set-Cookie").size(), 2u);
+    EXPECT_TRUE(contains(client.get(base + "/echo").body, "sid=abc123")) << "cookies go back";
+
+    // Bodies far beyond the flow-control windows, both ways, on the one connection.
+    const std::string large(300'000, 'x');
+    r = client.post(base + "/echo", large);
+    EXPECT_TRUE(contains(r.body, "[" + large + "]"));
+    r = client.get(base + "/big");
+    EXPECT_EQ(r.body, bigCsv());
+    EXPECT_EQ(r.newConnections, 0);
+
+    // A delayed reply comes when due; a dropped one is a transport error.
+    EXPECT_EQ(client.get(base + "/later").status, 200);
+    EXPECT_THROW(client.get(base + "/drop"), TransportError);
+
+    // A client that does not offer HTTP/2 gets HTTP/1.1 from the same server.
+    HttpClient plain(withCa(certs->ca("a")));
+    r = plain.get(base + "/protocol");
+    EXPECT_EQ(r.httpVersion, 11);
+    EXPECT_EQ(r.body, "11");
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+// How the strategy tab shares the window's room. The grid and the position tables above, the
+// levels, the booked legs and the order book below, split at about two thirds of the height
+// (the trader may move the split); and the payoff diagram and the P&L curve on a tab of their
+// own, or, on a window wide enough for both, beside the position tables, where the trader
+// reads them with the prices.
+
+#include <QObject>
+
+class QMainWindow;
+class QSplitter;
+class QTabWidget;
+class QWidget;
+
+namespace vexlo {
+
+class WindowRoom : public QObject {
+  public:
+    // Follows the window's size from now on. Each part is left as the form has it when the
+    // form lacks a widget that part moves.
+    static WindowRoom* install(QMainWindow* window);
+    bool chartsBeside() const { return beside_; }
+    // Below this width the tables need all of it.
+    static constexpr int kWideWindow = 1700;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    explicit WindowRoom(QMainWindow* window);
+    void splitStrategy();
+    void fit();
+    void placeCharts(bool beside);
+
+    QMainWindow* window_;
+    QSplitter* strategy_ = nullptr;  // upper and lower part of the strategy tab
+    bool traderSplit_ = false;       // the trader moved the split: it stays where put
+    QTabWidget* tabs_ = nullptr;
+    QWidget* chartsTab_ = nullptr;
+    QSplitter* upper_ = nullptr;  // the grid and the position tables
+    QSplitter* home_ = nullptr;   // the charts' own tab
+    QSplitter* side_ = nullptr;   // beside the tables, made when first needed
+    QWidget* payoff_ = nullptr;
+    QWidget* curve_ = nullptr;
+    bool beside_ = false;
+};
+
+}  // namespace vexlo
