@@ -1,6 +1,6 @@
-// The broker worker: calls in submission order off the receiver's thread, results back on it,
-// nothing delivered into a receiver that is gone, and a destroyed worker that never waits for a
-// call stuck at its broker.
+// The broker worker and the hand-over beneath it: calls in submission order off the receiver's
+// thread, results back on it, nothing delivered into a receiver that is gone, and a destroyed
+// worker that never waits for a call stuck at its broker.
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -14,6 +14,7 @@
 
 #include "DeskFixture.h"
 #include "desk/BrokerWorker.h"
+#include "desk/PostedCalls.h"
 #include "tests/support/common/Gate.h"
 #include "tests/support/common/WaitUntil.h"
 
@@ -121,6 +122,45 @@ TEST(BrokerWorker, AResultMayEndTheWorkerAndAGoneReceiverIsGivenNothing) {
         QCoreApplication::processEvents();
         EXPECT_FALSE(answered);
     }
+}
+
+// The hand-over beneath the worker: many posting threads, one event on its way at a time.
+TEST(PostedCalls, CallsFromSeveralThreadsAllRunInTheirOrderOnTheReceiversThread) {
+    auto receiver = std::make_unique<QObject>();
+    PostedCalls calls(receiver.get());
+    const auto here = std::this_thread::get_id();
+    constexpr int kThreads = 4, kEach = 500;
+    std::vector<std::vector<int>> ran(kThreads);  // receiver's thread only
+    bool allHere = true;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                calls.post([&, t, i] {
+                    allHere = allHere && std::this_thread::get_id() == here;
+                    ran[t].push_back(i);
+                });
+        });
+    ASSERT_TRUE(pumpUntil([&] {
+        std::size_t total = 0;
+        for (const auto& r : ran)
+            total += r.size();
+        return total == std::size_t(kThreads * kEach);
+    }));
+    for (auto& p : posters)
+        p.join();
+    std::vector<int> inOrder(kEach);
+    for (int i = 0; i < kEach; ++i)
+        inOrder[i] = i;
+    for (const auto& r : ran)
+        EXPECT_EQ(r, inOrder);
+    EXPECT_TRUE(allHere);
+
+    receiver.reset();
+    bool late = false;
+    EXPECT_FALSE(calls.post([&] { late = true; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(late);
 }
 
 }  // namespace
