@@ -2,10 +2,15 @@
 
 #include <QBoxLayout>
 #include <QEvent>
+#include <QListWidget>
 #include <QMainWindow>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QToolButton>
 #include <algorithm>
+#include <utility>
 
 namespace vexlo {
 
@@ -30,32 +35,93 @@ WindowRoom* WindowRoom::install(QMainWindow* window) {
 }
 
 void WindowRoom::splitStrategy() {
-    // The tab's box layout gives each part what it asks for before any stretch, so on a
-    // laptop's height the lower part took the room the position tables need.
-    auto* upper = window_->findChild<QWidget*>(QStringLiteral("splitUpperS1"));
+    // The tab's box layout gave each part what it asked for before any stretch, so on a
+    // laptop's height the lower part took the room the position tables need; and the levels
+    // in it left the events list two lines. The grid's column runs the whole height and takes
+    // the levels under its exits; the tables and the lower part share the rest by a split.
+    auto* upper = window_->findChild<QSplitter*>(QStringLiteral("splitUpperS1"));
+    auto* legs = window_->findChild<QWidget*>(QStringLiteral("splitLegsS1"));
     auto* lower = window_->findChild<QWidget*>(QStringLiteral("paneLowerS1"));
     auto* tab = window_->findChild<QWidget*>(QStringLiteral("tabStrategyS1"));
     auto* layout = tab ? qobject_cast<QBoxLayout*>(tab->layout()) : nullptr;
-    if (!upper || !lower || !layout || layout->indexOf(upper) < 0 || layout->indexOf(lower) < 0)
+    if (!upper || !legs || !lower || !layout || layout->indexOf(upper) < 0 ||
+        layout->indexOf(lower) < 0 || upper->indexOf(legs) < 0)
         return;
-    const int at = layout->indexOf(upper);
-    strategy_ = new QSplitter(Qt::Vertical, tab);
+    layout->removeWidget(lower);
+    layout->setStretchFactor(upper, 1);
+    const int at = upper->indexOf(legs);
+    strategy_ = new QSplitter(Qt::Vertical);
     strategy_->setObjectName(QStringLiteral("splitStrategyS1"));
     strategy_->setChildrenCollapsible(false);
-    layout->removeWidget(upper);
-    layout->removeWidget(lower);
-    strategy_->addWidget(upper);
+    upper->insertWidget(at, strategy_);
+    strategy_->addWidget(legs);
     strategy_->addWidget(lower);
-    strategy_->setStretchFactor(0, 2);
-    strategy_->setStretchFactor(1, 1);
-    layout->insertWidget(at, strategy_, 1);
+    strategy_->setStretchFactor(0, 3);
+    strategy_->setStretchFactor(1, 2);
+    upper->setStretchFactor(at, 1);
     connect(strategy_, &QSplitter::splitterMoved, this, [this] { traderSplit_ = true; });
     strategy_->installEventFilter(this);
+    moveLevels(lower);
+    // Several events show at once, so the trader reads what just happened without scrolling.
+    if (auto* events = window_->findChild<QListWidget*>(QStringLiteral("lstEventsS1")))
+        events->setMinimumHeight(kEventRows * (events->fontMetrics().lineSpacing() + 2) +
+                                 2 * events->frameWidth());
+}
+
+void WindowRoom::moveLevels(QWidget* lower) {
+    auto* order = window_->findChild<QWidget*>(QStringLiteral("paneOrderS1"));
+    auto* column = order ? qobject_cast<QBoxLayout*>(order->layout()) : nullptr;
+    auto* grid = window_->findChild<QAbstractScrollArea*>(QStringLiteral("tblPlaceOrderS1"));
+    auto* from = lower->layout();
+    if (!column || !grid || column->indexOf(grid) < 0 || !from)
+        return;
+    QList<QWidget*> moved;
+    for (const char* name : {"grpAutoLevels", "paneRiskRulesS1"})
+        if (auto* w = lower->findChild<QWidget*>(QString::fromLatin1(name));
+            w && from->indexOf(w) >= 0)
+            moved.append(w);
+    if (moved.isEmpty())
+        return;
+    // The grid shows all its rows; the levels take what is left and scroll when the open risk
+    // rules need more.
+    grid->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    grid->setSizePolicy(grid->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    column->setStretchFactor(grid, 0);
+    levels_ = new QScrollArea;
+    levels_->setObjectName(QStringLiteral("scrollLevelsS1"));
+    levels_->setFrameShape(QFrame::NoFrame);
+    levels_->setWidgetResizable(true);
+    levels_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* inside = new QWidget;
+    inside->setObjectName(QStringLiteral("paneLevelsS1"));
+    auto* stack = new QVBoxLayout(inside);
+    stack->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* w : moved) {
+        from->removeWidget(w);
+        // The column's width, so the rules' summary does not wrap in a button's width.
+        w->setSizePolicy(QSizePolicy::Preferred, w->sizePolicy().verticalPolicy());
+        stack->addWidget(w);
+    }
+    stack->addStretch(1);
+    levels_->setWidget(inside);
+    column->addWidget(levels_, 1);
+    rules_ = window_->findChild<QWidget*>(QStringLiteral("paneRiskRulesS1"));
+    if (auto* body = window_->findChild<QWidget*>(QStringLiteral("wgtRiskRulesS1")))
+        body->installEventFilter(this);
+    // The opened rules grow the levels' pane; once it can scroll that far they come up to the
+    // top of the view, as much of them in it as fits.
+    connect(levels_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        if (std::exchange(showRules_, false) && rules_)
+            levels_->verticalScrollBar()->setValue(rules_->y());
+    });
 }
 
 bool WindowRoom::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize && (watched == window_ || watched == strategy_))
         fit();
+    if (event->type() == QEvent::Show && rules_ &&
+        rules_->isAncestorOf(qobject_cast<QWidget*>(watched)))
+        showRules_ = true;
     return false;
 }
 
@@ -65,7 +131,8 @@ void WindowRoom::fit() {
     // Its new height is known once its own resize comes.
     if (strategy_ && !traderSplit_) {
         const int height = strategy_->height();
-        const int lower = std::max(height / 3, strategy_->widget(1)->minimumSizeHint().height());
+        const int lower =
+            std::max(height * 2 / 5, strategy_->widget(1)->minimumSizeHint().height());
         strategy_->setSizes({height - lower, lower});
     }
 }

@@ -1,13 +1,15 @@
 #pragma once
-// How the strategy tab shares the window's room. The grid and the position tables above, the
-// levels, the booked legs and the order book below, split at about two thirds of the height
-// (the trader may move the split); and the payoff diagram and the P&L curve on a tab of their
-// own, or, on a window wide enough for both, beside the position tables, where the trader
-// reads them with the prices.
+// How the strategy tab shares the window's room. The grid, its exits and, under them, the
+// automatic levels and the risk rules in a column of the whole height; beside it the position
+// tables above and the booked legs, the events and the order book below, split at about three
+// fifths of the height (the trader may move the split); and the payoff diagram and the P&L curve on
+// a tab of their own, or, on a window wide enough for both, beside the position tables, where the
+// trader reads them with the prices.
 
 #include <QObject>
 
 class QMainWindow;
+class QScrollArea;
 class QSplitter;
 class QTabWidget;
 class QWidget;
@@ -22,6 +24,8 @@ class WindowRoom : public QObject {
     bool chartsBeside() const { return beside_; }
     // Below this width the tables need all of it.
     static constexpr int kWideWindow = 1700;
+    // The events list shows at least this many lines.
+    static constexpr int kEventRows = 5;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -29,6 +33,7 @@ class WindowRoom : public QObject {
   private:
     explicit WindowRoom(QMainWindow* window);
     void splitStrategy();
+    void moveLevels(QWidget* lower);
     void fit();
     void placeCharts(bool beside);
 
@@ -43,6 +48,9 @@ class WindowRoom : public QObject {
     QWidget* payoff_ = nullptr;
     QWidget* curve_ = nullptr;
     bool beside_ = false;
+    QScrollArea* levels_ = nullptr;  // the automatic levels and the risk rules
+    QWidget* rules_ = nullptr;
+    bool showRules_ = false;  // the rules were opened: scroll them into view
 };
 
 }  // namespace vexlo

@@ -21,6 +21,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -28,6 +29,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -203,6 +205,36 @@ class Walk {
         shot("4-after-exit-all.png");
         say("booked P&L " + find<QLabel>("lblBookedPL")->text().toStdString() + ", funds " +
             find<QLabel>("lblMarginAvailable")->text().toStdString());
+
+        // 7. The risk rules open under the levels, every control whole, in view or scrolled to.
+        auto* fold = find<QToolButton>("btnRiskRulesS1");
+        auto* rules = find<QWidget>("wgtRiskRulesS1");
+        fold->click();
+        waitFor([&] { return rules->isVisible(); }, 5, "the risk rules to open");
+        settle(500);
+        shot("5-risk-rules-open.png");
+        const QRect window = w_.rect();
+        auto* levels = w_.findChild<QScrollArea*>(QStringLiteral("scrollLevelsS1"));
+        for (QWidget* c : rules->findChildren<QWidget*>()) {
+            if (!c->isVisible() || c->objectName().isEmpty() || c->objectName().startsWith("qt_"))
+                continue;
+            QWidget* view = &w_;
+            if (levels) {
+                levels->ensureWidgetVisible(c, 0, 2);
+                view = levels->viewport();
+            }
+            QCoreApplication::processEvents();
+            const QRect inView(view->mapTo(&w_, QPoint(0, 0)), view->size());
+            const QRect at(c->mapTo(&w_, QPoint(0, 0)), c->size());
+            require(window.contains(at) && inView.contains(at) &&
+                        c->width() >= c->minimumSizeHint().width(),
+                    c->objectName().toStdString() + " shows whole with the rules open (at " +
+                        std::to_string(at.y()) + "+" + std::to_string(at.height()) + ", view " +
+                        std::to_string(inView.y()) + "+" + std::to_string(inView.height()) +
+                        ", width " + std::to_string(c->width()) + " of " +
+                        std::to_string(c->minimumSizeHint().width()) + ")");
+        }
+        fold->click();
     }
 
   private:

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -551,6 +552,13 @@ TEST_F(WindowTest, FitsASmallLaptopScreenWithoutScrolling) {
     const int lastRow = grid->rowCount() - 1;
     EXPECT_LE(grid->rowViewportPosition(lastRow) + grid->rowHeight(lastRow),
               grid->viewport()->height());
+    // Five one-line events show whole at once.
+    auto* events = find<QListWidget>("lstEventsS1");
+    for (int i = 0; i < 5; ++i)
+        events->addItem(QStringLiteral("10:15:0%1  Sent").arg(i));
+    QCoreApplication::processEvents();
+    EXPECT_LE(events->visualItemRect(events->item(4)).bottom(), events->viewport()->height())
+        << events->viewport()->height();
     window.reset();
     QApplication::setFont(saved);
 }
