@@ -9,8 +9,8 @@
 #include "format/Dates.h"
 #include "format/JsonText.h"
 #include "net/HttpClient.h"
-#include "platform/Console.h"
 #include "net/HttpLanes.h"
+#include "platform/Console.h"
 
 namespace fs = std::filesystem;
 

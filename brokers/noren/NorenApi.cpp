@@ -10,8 +10,8 @@
 #include "format/FormEncoding.h"
 #include "format/JsonText.h"
 #include "net/HttpClient.h"
-#include "platform/Console.h"
 #include "net/HttpLanes.h"
+#include "platform/Console.h"
 
 namespace fs = std::filesystem;
 
