@@ -134,6 +134,24 @@ class Cli : public ::testing::Test {
         return lookup;
     }
 
+    // One lot sold at a listed strike, filled, and listed under the number the order answered.
+    void expectOrderListed(const std::string& expiry, const std::string& strike, CliRun& order,
+                           CliRun& orders) {
+        order = cli({"order", "S", "NFO", "NIFTY", expiry, strike, "CE", "65", "--yes"});
+        ASSERT_EQ(order.status, 0) << order.err;
+        const Json placed = order.lines().at(0);
+        ASSERT_TRUE(placed.contains("NOrdNo")) << order.out;
+
+        orders = cli({"orders"});
+        ASSERT_EQ(orders.status, 0) << orders.err;
+        auto records = orders.lines();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["Nstordno"], placed["NOrdNo"]);
+        EXPECT_EQ(records[0]["Sym"], "NIFTY");
+        EXPECT_EQ(records[0]["Status"], "complete");
+        EXPECT_EQ(records[0]["strikePrice"], strike);
+    }
+
     // Nothing the program wrote holds a secret.
     void expectNoSecret(const CliRun& r) {
         for (const std::string& secret :
@@ -278,19 +296,8 @@ TEST_F(AliceCli, EveryCommandAgainstTheBroker) {
     ASSERT_EQ(funds.status, 0) << funds.err;
     EXPECT_TRUE(funds.lines().at(0)[0].contains("net"));
 
-    CliRun order = cli({"order", "S", "NFO", "NIFTY", expiry, strike, "CE", "65", "--yes"});
-    ASSERT_EQ(order.status, 0) << order.err;
-    const Json placed = order.lines().at(0);
-    ASSERT_TRUE(placed.contains("NOrdNo")) << order.out;
-
-    CliRun orders = cli({"orders"});
-    ASSERT_EQ(orders.status, 0) << orders.err;
-    auto records = orders.lines();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0]["Nstordno"], placed["NOrdNo"]);
-    EXPECT_EQ(records[0]["Sym"], "NIFTY");
-    EXPECT_EQ(records[0]["Status"], "complete");
-    EXPECT_EQ(records[0]["strikePrice"], strike);
+    CliRun order, orders;
+    ASSERT_NO_FATAL_FAILURE(expectOrderListed(expiry, strike, order, orders));
 
     CliRun stream = cli({"stream", "NSE|26000", "--seconds", "2"});
     ASSERT_EQ(stream.status, 0) << stream.err;
@@ -410,19 +417,8 @@ TEST_F(StockoCli, EveryCommandAgainstTheBroker) {
     ASSERT_EQ(funds.status, 0) << funds.err;
     EXPECT_TRUE(funds.lines().at(0)[0].contains("net"));
 
-    CliRun order = cli({"order", "S", "NFO", "NIFTY", expiry, strike, "CE", "65", "--yes"});
-    ASSERT_EQ(order.status, 0) << order.err;
-    const Json placed = order.lines().at(0);
-    ASSERT_TRUE(placed.contains("NOrdNo")) << order.out;
-
-    CliRun orders = cli({"orders"});
-    ASSERT_EQ(orders.status, 0) << orders.err;
-    auto records = orders.lines();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0]["Nstordno"], placed["NOrdNo"]);
-    EXPECT_EQ(records[0]["Sym"], "NIFTY");
-    EXPECT_EQ(records[0]["Status"], "complete");
-    EXPECT_EQ(records[0]["strikePrice"], strike);
+    CliRun order, orders;
+    ASSERT_NO_FATAL_FAILURE(expectOrderListed(expiry, strike, order, orders));
 
     // The binary feed's compact frames, decoded: the index in rupees.
     CliRun stream = cli({"stream", "NSE|26000", "--seconds", "2"});
