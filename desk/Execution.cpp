@@ -365,6 +365,14 @@ void functions::placeOrderSteps(const std::string& strSymbol, const std::string&
         const std::string key = number.is_string() ? number.get<std::string>() : number.dump();
         orderbook[key] = entry;
         sentLots_[key] = slices[i] / *instrument->lot_size;
+        // Saved before the next slice leaves: a desk killed in the middle of a paced run knows
+        // every order it placed as its own after a restart.
+        try {
+            ds.save_orderbook(orderbook);
+        } catch (const std::exception& e) {
+            addEvent(EventKind::Failure,
+                     "Order " + key + " was placed but Orderbook.json was not saved: " + e.what());
+        }
     }
 }
 

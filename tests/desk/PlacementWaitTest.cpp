@@ -17,11 +17,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The desk's HTTP deadline in settings.json.
-void setDeadline(const DeskFolders& folders, int seconds) {
+// One member of settings.json.
+void setSetting(const DeskFolders& folders, const char* name, const Json& value) {
     const auto file = folders.paths.appFolder / "settings.json";
     Json settings = format::parseJson(readFile(file));
-    settings["http_timeout_seconds"] = seconds;
+    settings[name] = value;
     writeFile(file, format::toJsonText(settings));
 }
 
@@ -55,7 +55,7 @@ class UnansweredPlacement : public PaperDesk, public ::testing::WithParamInterfa
     UnansweredPlacement() : PaperDesk(GetParam().broker) {}
     // Signed in with an HTTP deadline of `seconds`, started, market orders.
     void start(int seconds) {
-        setDeadline(folders, seconds);
+        setSetting(folders, "http_timeout_seconds", seconds);
         ASSERT_TRUE(signInAndStart());
         combo("cmbOrderTypeS1")->setCurrentText("Market");
     }
@@ -109,49 +109,66 @@ INSTANTIATE_TEST_SUITE_P(Gateways, UnansweredPlacement,
                                                    "placeOrder/fetchOrderBook"}),
                          [](const auto& info) { return std::string(info.param.broker); });
 
-class ExitAllDuringExecute : public PaperDesk {
+// One order a second on a clock of the test's own; from the `held`-th order's wait for its
+// second's turn on, the wait holds at the gate until the test opens it.
+class PacedDesk : public PaperDesk {
+  protected:
+    void paceAtGate(int held) {
+        desk->setOrderPacer(std::make_unique<OrderPacer>(
+            1, [t = elapsed] { return OrderPacer::TimePoint(std::chrono::nanoseconds(t->load())); },
+            [t = elapsed, g = gate, held,
+             waits = std::make_shared<std::atomic<int>>(0)](std::chrono::steady_clock::duration d) {
+                if (++*waits >= held)
+                    g->pass(std::chrono::seconds(5));
+                *t += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+            }));
+    }
+    // Three legs sold at `k` and beside it, and Execute pressed; `whileHeld` runs on the
+    // window's thread once, while the held wait holds, then the wait goes on. False when it
+    // never ran.
+    bool executeThreeLegs(long long k, const std::function<void()>& whileHeld) {
+        if (!setRow(0, "CE Sell", k, 1) || !setRow(1, "PE Sell", k, 1) ||
+            !setRow(2, "CE Sell", k + 50, 1))
+            return false;
+        bool ran = false;
+        QTimer timer;
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (!gate->reached() || ran)
+                return;
+            ran = true;
+            whileHeld();
+            gate->open();
+        });
+        timer.start();
+        execute();
+        return ran;
+    }
+    std::shared_ptr<std::atomic<long long>> elapsed = std::make_shared<std::atomic<long long>>(0);
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+};
+
+class ExitAllDuringExecute : public PacedDesk {
   protected:
     void SetUp() override {
         PaperDesk::SetUp();
         ASSERT_TRUE(signInAndStart());
         combo("cmbOrderTypeS1")->setCurrentText("Market");
-        // One order a second on a clock of the test's own; the wait for the second's turn
-        // holds at the gate.
-        desk->setOrderPacer(std::make_unique<OrderPacer>(
-            1, [t = elapsed] { return OrderPacer::TimePoint(std::chrono::nanoseconds(t->load())); },
-            [t = elapsed, g = gate](std::chrono::steady_clock::duration d) {
-                g->pass(std::chrono::seconds(5));
-                *t += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-            }));
+        paceAtGate(1);
     }
-    std::shared_ptr<std::atomic<long long>> elapsed = std::make_shared<std::atomic<long long>>(0);
-    // The wait for the second's turn holds here until the test lets it go on.
-    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
 };
 
 TEST_F(ExitAllDuringExecute, WithdrawsTheUnsentLegsAndExitsWhatTheSentOnesFill) {
     const long long k = atm();
-    ASSERT_TRUE(setRow(0, "CE Sell", k, 1));
-    ASSERT_TRUE(setRow(1, "PE Sell", k, 1));
-    ASSERT_TRUE(setRow(2, "CE Sell", k + 50, 1));
     // Exit All pressed while the second leg waits for its turn.
-    bool executing = false, pressedDuringExecute = false;
+    bool executing = true, pressedDuringExecute = false;
     std::string statusWhileWaiting;
-    QTimer presser;
-    presser.setInterval(5);
-    QObject::connect(&presser, &QTimer::timeout, [&] {
-        if (!gate->reached() || pressedDuringExecute)
-            return;
+    ASSERT_TRUE(executeThreeLegs(k, [&] {
         pressedDuringExecute = executing;
         statusWhileWaiting = status();
         desk->Exit_All();
-        gate->open();
-    });
-    presser.start();
-    executing = true;
-    execute();
+    }));
     executing = false;
-    presser.stop();
     ASSERT_TRUE(pressedDuringExecute);
     EXPECT_EQ(statusWhileWaiting, "Sending order 1 of 1");
 
@@ -176,6 +193,58 @@ TEST_F(ExitAllDuringExecute, WithdrawsTheUnsentLegsAndExitsWhatTheSentOnesFill) 
     for (int i = 0; i < 3; ++i)
         poll();
     EXPECT_EQ(brokerOrders().size(), 2u) << "nothing is sent twice";
+}
+
+// A desk killed in the middle of a paced Execute: the restart reads the day folder as the kill
+// left it, and knows the orders placed before the kill as its own (their ids and their chase).
+class KilledDuringExecute : public PacedDesk {
+  protected:
+    void SetUp() override {
+        PaperDesk::SetUp();
+        setSetting(folders, "chase_entries", true);
+        restart();
+        ASSERT_TRUE(signInAndStart());
+        limitOrders();
+        paper.control().call("fills", {{"hold", true}});
+        // The third leg's wait for its turn holds.
+        paceAtGate(2);
+    }
+};
+
+TEST_F(KilledDuringExecute, TheRestartKnowsTheOrdersPlacedBeforeTheKillAsItsOwn) {
+    const long long k = atm();
+    // The kill comes while the third leg waits for its turn: what the disk holds then is all
+    // a restart has. Exit All keeps the third leg from leaving, as the kill would.
+    const auto bookFile = folders.paths.dayFolder / "Orderbook.json";
+    std::optional<std::string> onDisk;
+    ASSERT_TRUE(executeThreeLegs(k, [&] {
+        if (std::filesystem::exists(bookFile))
+            onDisk = readFile(bookFile);
+        desk->Exit_All();
+    }));
+    const Json sent = brokerOrders();
+    ASSERT_EQ(sent.size(), 2u) << sent.dump();
+
+    closeDesk();
+    if (onDisk)
+        writeFile(bookFile, *onDisk);
+    else
+        std::filesystem::remove(bookFile);
+    openDesk();
+    ASSERT_TRUE(signIn()) << status();
+    ASSERT_TRUE(chooseSymbol("NIFTY", 0));
+    ASSERT_TRUE(pollUntil([&] {
+        return desk->orderbook.contains(sent[0].at("norenordno").get<std::string>()) &&
+               desk->orderbook.contains(sent[1].at("norenordno").get<std::string>());
+    })) << desk->orderbook.dump();
+    ASSERT_EQ(desk->orderbook.size(), 2u) << desk->orderbook.dump();
+    for (int i = 0; i < 2; ++i) {
+        const Json& entry = desk->orderbook.at(sent[i].at("norenordno").get<std::string>());
+        SCOPED_TRACE(entry.dump());
+        EXPECT_EQ(entry.at("SOID"), i + 1);
+        ASSERT_TRUE(entry.contains("Chase")) << "adopted as a stranger's order, not chased";
+        EXPECT_EQ(entry.at("Chase").at("Trading Symbol"), sent[i].at("tsym"));
+    }
 }
 
 }  // namespace
