@@ -91,24 +91,24 @@ void functions::addEvent(EventKind kind, const std::string& text, bool statusLin
         update_statusbar(QString::fromStdString(text), isAlarming(kind) ? "Red" : "Green");
     const std::string time = format::clockText(format::indiaTime(now()));
     showEvent(kind, time, text);
-    // Kept in the day folder, so that a restart of the day shows the day's events.
-    if (!events_.contains("events"))
-        events_["events"] = Json::array();
-    events_["events"].push_back(Json{{"time", time}, {"kind", nameOf(kind)}, {"text", text}});
+    // Kept in the day folder, so that a restart of the day shows the day's events; the disk
+    // is the saver's thread's to wait for.
+    std::optional<std::string> failure;
     try {
-        ds.save_events(events_);
+        ds.append_event(Json{{"time", time}, {"kind", nameOf(kind)}, {"text", text}});
+        failure = ds.take_events_failure();
     } catch (const std::exception& e) {
-        printLine(std::string("Function: addEvent - the event list was not saved: ") + e.what());
+        failure = e.what();
     }
+    if (failure)
+        printLine("Function: addEvent - the event list was not saved: " + *failure);
 }
 
 void functions::restore_events() {
-    events_ = ds.load_events();
-    if (!events_.is_object() || !events_.contains("events") || !events_["events"].is_array()) {
-        events_ = Json::object();
+    const Json events = ds.load_events();
+    if (!events.is_object() || !events.contains("events") || !events["events"].is_array())
         return;
-    }
-    for (const Json& event : events_["events"])
+    for (const Json& event : events["events"])
         if (event.is_object())
             showEvent(kindNamed(event.value("kind", std::string())),
                       event.value("time", std::string()), event.value("text", std::string()));

@@ -515,7 +515,6 @@ class functions : public QObject, public ColumnMap {
     void emitFeed(const FeedMessage& message);
     // One line at the top of the event list.
     void showEvent(EventKind kind, const std::string& time, const std::string& text);
-    Json events_ = Json::object();
 
     void saveConfigSteps(const QString& strBroker, const QString& strLoginIDTxt,
                          const QString& strAPIKeyTxt, const QString& strPassword,

@@ -1,9 +1,12 @@
 #include "store/DataSaver.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <QTableWidget>
 
@@ -83,10 +86,86 @@ long long wholeNumber(const QString& text) {
 }
 }  // namespace
 
+// The thread that writes Events.json: events handed over wait in `pending_` while a write is
+// on its way and all go with the next one.
+class DataSaver::EventWriter {
+  public:
+    EventWriter(fs::path file, Json list) : file_(std::move(file)), list_(std::move(list)) {
+        if (!list_.is_object() || !list_.contains("events") || !list_["events"].is_array())
+            list_ = Json{{"events", Json::array()}};
+        thread_ = std::thread([this] { run(); });
+    }
+    ~EventWriter() {
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void append(Json event) {
+        {
+            std::lock_guard guard(lock_);
+            pending_.push_back(std::move(event));
+        }
+        changed_.notify_all();
+    }
+    void flush() {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return pending_.empty() && !writing_; });
+    }
+    std::optional<std::string> takeFailure() {
+        std::lock_guard guard(lock_);
+        if (!failure_ || failureTaken_)
+            return std::nullopt;
+        failureTaken_ = true;
+        return failure_;
+    }
+
+  private:
+    void run() {
+        std::unique_lock guard(lock_);
+        for (;;) {
+            changed_.wait(guard, [&] { return stop_ || !pending_.empty(); });
+            if (pending_.empty())
+                return;
+            std::vector<Json> batch = std::move(pending_);
+            pending_.clear();
+            writing_ = true;
+            guard.unlock();
+            for (Json& event : batch)
+                list_["events"].push_back(std::move(event));
+            std::optional<std::string> failure;
+            try {
+                platform::writeFileAtomically(file_, format::toJsonText(list_));
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            guard.lock();
+            writing_ = false;
+            if (failure != failure_)
+                failureTaken_ = false;
+            failure_ = std::move(failure);
+            changed_.notify_all();
+        }
+    }
+
+    const fs::path file_;
+    Json list_;  // the writer thread's alone
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Json> pending_;
+    bool writing_ = false, stop_ = false, failureTaken_ = false;
+    std::optional<std::string> failure_;
+    std::thread thread_;
+};
+
 DataSaver::DataSaver(fs::path dayFolder, Clock clock)
     : folder_(std::move(dayFolder)),
       clock_(std::move(clock)),
       keyStrategy_(readSession(kKeyStrategy)) {}
+
+DataSaver::~DataSaver() = default;
 
 DataSaver::Json DataSaver::readSession(const char* file) const {
     const fs::path path = folder_ / file;
@@ -189,12 +268,30 @@ DataSaver::Json DataSaver::load_riskRules() const {
     return rules;
 }
 
-void DataSaver::save_events(const Json& events) {
-    write(kEvents, events);
+void DataSaver::append_event(Json event) {
+    if (keptInPlace_.count(kEvents))
+        throw std::runtime_error(std::string(kEvents) +
+                                 " could not be read at start and is kept; it is not written over");
+    if (!events_)
+        events_ = std::make_unique<EventWriter>(folder_ / kEvents, readSession(kEvents));
+    events_->append(std::move(event));
 }
 
-DataSaver::Json DataSaver::load_events() const {
-    return readSession(kEvents);
+DataSaver::Json DataSaver::load_events() {
+    flush_events();
+    Json list = readSession(kEvents);
+    if (!events_ && !keptInPlace_.count(kEvents))
+        events_ = std::make_unique<EventWriter>(folder_ / kEvents, list);
+    return list;
+}
+
+void DataSaver::flush_events() {
+    if (events_)
+        events_->flush();
+}
+
+std::optional<std::string> DataSaver::take_events_failure() {
+    return events_ ? events_->takeFailure() : std::nullopt;
 }
 
 bool DataSaver::save_OpenPosition(const QTableWidget& table, const ColumnMap& columns,

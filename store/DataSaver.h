@@ -7,9 +7,11 @@
 // never written over: it is moved aside, under a name with the time of the move, and named in
 // startProblems().
 //
-// Only the window's thread uses a DataSaver.
+// Only the window's thread uses a DataSaver. Events.json alone is written by a thread of the
+// DataSaver's own, so that an event costs the window's thread no disk wait.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,6 +32,10 @@ class DataSaver {
 
     // Reads KeyStrategy.json into memory; a missing or unreadable file means no strategy.
     explicit DataSaver(std::filesystem::path dayFolder, Clock clock = systemClock());
+    // Writes what events are still on their way to Events.json first.
+    ~DataSaver();
+    DataSaver(const DataSaver&) = delete;
+    DataSaver& operator=(const DataSaver&) = delete;
 
     // Records the strategy with the current local time as "start_time" (replacing any record
     // of that name) and writes KeyStrategy.json. A failed write throws and records nothing.
@@ -54,9 +60,18 @@ class DataSaver {
     void save_riskRules(const Json& rules);
     Json load_riskRules() const;
     // Events.json: the day's event list, {"events": [{"time", "kind", "text"}, ...]}, oldest
-    // first.
-    void save_events(const Json& events);
-    Json load_events() const;
+    // first. append_event hands one event to the writer thread and returns at once; the writer
+    // replaces the file atomically with the whole list, one write at a time, each holding every
+    // event handed over before it began, so that a burst of events costs a few writes and the
+    // newest list always reaches the file. It throws only for a file kept in place at start.
+    void append_event(Json event);
+    // The list as the file holds it (the day's earlier runs); what follows is appended to it.
+    Json load_events();
+    // Waits until every event handed over is written, or its write failed.
+    void flush_events();
+    // Why the last write of the event list failed, once; nothing once a later one succeeded.
+    // The events stay in the list and go with its next write.
+    std::optional<std::string> take_events_failure();
 
     // Writes the open legs of `table` to SoldPosition.json (tblSoldPositionsS1) or
     // BuyPosition.json (tblBuyPositionsS1); nothing for any other table. The whole object is
@@ -85,6 +100,8 @@ class DataSaver {
     mutable std::vector<std::string> problems_;
     mutable std::set<std::string> keptInPlace_;
     Json keyStrategy_;
+    class EventWriter;
+    std::unique_ptr<EventWriter> events_;
 };
 
 }  // namespace vexlo

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -10,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "format/JsonText.h"
 #include "platform/AtomicFile.h"
 #include "store/DataSaver.h"
+#include "tests/support/common/Gate.h"
+#include "tests/support/common/WaitUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -288,6 +292,82 @@ TEST_F(DataSaverTest, ASaveInterruptedBeforeTheRenameKeepsThePreviousFile) {
               before);
     EXPECT_FALSE(fs::exists(day / "BookedPositions.json"));
     EXPECT_EQ(files().size(), 3u) << "no temporary file is left behind";
+}
+
+// The event list is saved off the caller's thread: while one write of it is held on its way,
+// further events are handed over without waiting, and they all reach the file with the next
+// write. A write that fails is named once and its events go with the one after.
+namespace held {
+test::Gate* gate = nullptr;
+std::atomic<bool> opened{false};
+std::atomic<int> writes{0};
+std::atomic<bool> timedOut{false};
+// Holds the first write before its rename until the test opens the gate.
+void hook(const fs::path&) {
+    if (++writes > 1)
+        return;
+    gate->pass(std::chrono::seconds(10));
+    if (!opened)
+        timedOut = true;
+}
+}  // namespace held
+
+Json event(int n) {
+    return {{"time", "10:00:0" + std::to_string(n % 10)},
+            {"kind", "Info"},
+            {"text", "event " + std::to_string(n)}};
+}
+
+TEST_F(DataSaverTest, EventsAreHandedOverWithoutWaitingAndTheNewestListReachesTheFile) {
+    makeDay();
+    writeFile(day / "Events.json", format::toJsonText(Json{{"events", {event(0)}}}));
+    DataSaver ds(day);
+    ASSERT_EQ(ds.load_events()["events"].size(), 1u);
+
+    test::Gate gate;
+    held::gate = &gate;
+    platform::setBeforeRenameHook(&held::hook);
+    ds.append_event(event(1));
+    ASSERT_TRUE(test::waitUntil([&] { return gate.reached(); }));
+    for (int n = 2; n <= 40; ++n)
+        ds.append_event(event(n));
+    EXPECT_EQ(format::parseJson(readFile(day / "Events.json"))["events"].size(), 1u)
+        << "the first write is still held";
+    held::opened = true;
+    gate.open();
+    ds.flush_events();
+    platform::setBeforeRenameHook(nullptr);
+    EXPECT_FALSE(held::timedOut) << "an event waited for the disk";
+    EXPECT_EQ(held::writes, 2) << "the events handed over during a write go with the next one";
+    const Json saved = format::parseJson(readFile(day / "Events.json"));
+    ASSERT_EQ(saved["events"].size(), 41u);
+    for (int n = 0; n <= 40; ++n)
+        EXPECT_EQ(saved["events"][n], event(n));
+    EXPECT_EQ(ds.take_events_failure(), std::nullopt);
+
+    platform::setBeforeRenameHook([](const fs::path&) { throw std::runtime_error("disk full"); });
+    ds.append_event(event(41));
+    ds.flush_events();
+    ds.append_event(event(42));
+    ds.flush_events();
+    const auto failure = ds.take_events_failure();
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("disk full"), std::string::npos) << *failure;
+    EXPECT_EQ(ds.take_events_failure(), std::nullopt) << "named once";
+    platform::setBeforeRenameHook(nullptr);
+    ds.append_event(event(43));
+    ds.flush_events();
+    EXPECT_EQ(format::parseJson(readFile(day / "Events.json"))["events"].size(), 44u);
+    EXPECT_EQ(ds.take_events_failure(), std::nullopt);
+    EXPECT_EQ(files(), std::vector<fs::path>{"Events.json"}) << "no temporary file is left";
+
+    // The desk's end writes what is still on its way.
+    {
+        DataSaver last(day);
+        last.load_events();
+        last.append_event(event(44));
+    }
+    EXPECT_EQ(format::parseJson(readFile(day / "Events.json"))["events"].size(), 45u);
 }
 
 }  // namespace
