@@ -21,6 +21,7 @@
 #include "app/StreamToLogger.h"
 #include "app/UI_Mainwindow.h"
 #include "brokers/GatewayRegistry.h"
+#include "crypto/Protect.h"
 #include "desk/BrokerWorker.h"
 #include "format/Dates.h"
 #include "platform/AtomicFile.h"
@@ -148,6 +149,9 @@ int run(const CommandLine& commandLine, const char* programName, const WindowSho
         for (const fs::path& file : platform::removeInterruptedSaves(folder, isContractScratch))
             std::cout << "Removed " << file.string() << ", left by an interrupted save"
                       << std::endl;
+    for (const fs::path& file : crypto::removeKeyLeftovers(crypto::protectionKeyFile()))
+        std::cout << "Removed " << file.string() << ", left by an interrupted key creation"
+                  << std::endl;
 
     if (paper) {
         window->markPaperTrading(QString::fromStdString(paper->address()));

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -33,6 +34,9 @@ constexpr char kDpapiVersion = 0x02;    // a DPAPI blob
 constexpr std::size_t kNonce = 12;
 constexpr std::size_t kTag = 16;
 constexpr std::size_t kKey = 32;
+// A key being created: "<key file>.new-<12 hex digits>", linked into place when whole.
+constexpr const char* kNewKeyMark = ".new-";
+constexpr std::size_t kNewKeyDigits = 12;
 
 std::string header(char version) {
     return std::string(kMagic) + version;
@@ -161,7 +165,7 @@ std::string createKey(const fs::path& file) {
     SecretBytes key{randomBytes(kKey)};
     SecretBytes text{base64Encode(key.value) + "\n"};
     fs::path temporary = file;
-    temporary += ".new-" + toHex(randomBytes(6));
+    temporary += kNewKeyMark + toHex(randomBytes(kNewKeyDigits / 2));
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out)
@@ -292,6 +296,32 @@ fs::path protectionKeyFile() {
     if (std::string v = platform::environment("VEXLO_PROTECT_KEY_FILE"); !v.empty())
         return fs::path(v);
     return platform::userConfigFolder() / "Vexlo" / "protection.key";
+}
+
+std::vector<fs::path> removeKeyLeftovers(const fs::path& keyFile) {
+    std::vector<fs::path> removed;
+    const std::string prefix = keyFile.filename().string() + kNewKeyMark;
+    const fs::path folder = keyFile.has_parent_path() ? keyFile.parent_path() : fs::path(".");
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string tail = name.size() > prefix.size() && name.rfind(prefix, 0) == 0
+                                     ? name.substr(prefix.size())
+                                     : std::string();
+        if (tail.size() != kNewKeyDigits ||
+            tail.find_first_not_of("0123456789abcdef") != std::string::npos)
+            continue;
+        std::error_code fileError;
+        if (!it->is_regular_file(fileError))
+            continue;
+        const auto written = fs::last_write_time(it->path(), fileError);
+        if (fileError || now - written < std::chrono::minutes(1))
+            continue;
+        if (fs::remove(it->path(), fileError))
+            removed.push_back(it->path());
+    }
+    return removed;
 }
 
 std::string protect(std::string_view text, const fs::path& keyFile) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexlo::crypto {
 
@@ -29,6 +30,11 @@ std::filesystem::path protectionKeyFile();
 // corrupt, or cannot be created.
 std::string protect(std::string_view text);
 UnprotectResult unprotect(std::string_view text);
+
+// Removes what a key creation cut short left beside `keyFile` ("<name>.new-<12 hex digits>"),
+// except one written less than a minute ago: the folder is shared by every Vexlo of the user,
+// and that one may be another's key being created right now. The files removed.
+std::vector<std::filesystem::path> removeKeyLeftovers(const std::filesystem::path& keyFile);
 
 // With the given key file, on every platform.
 std::string protect(std::string_view text, const std::filesystem::path& keyFile);

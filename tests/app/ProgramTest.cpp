@@ -46,6 +46,8 @@ class ProgramTest : public ::testing::Test {
         env.insert("LOCALAPPDATA", QString::fromStdString((root / "local").string()));
         env.insert("XDG_DATA_HOME", QString::fromStdString((root / "xdg").string()));
         env.insert("VEXLO_QUIT_AFTER_MS", QString::number(quitMs));
+        if (!keyFile.empty())
+            env.insert("VEXLO_PROTECT_KEY_FILE", QString::fromStdString(keyFile.string()));
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(QString::fromStdString(folder.string()));
         p.start(QStringLiteral(VEXLO_BIN_DIR "/vexlo"), args);
@@ -61,6 +63,8 @@ class ProgramTest : public ::testing::Test {
         r.err = p.readAllStandardError().toStdString();
         return r;
     }
+
+    fs::path keyFile;  // the protection key file of the runs, when set
 
     // Every file and folder made under the scratch folder's user folders.
     std::vector<std::string> madeFiles() const {
@@ -161,8 +165,9 @@ TEST_F(ProgramTest, LoadsTheConfigAndSignsInOnRequest) {
 }
 
 // A kill during a save leaves its temporary file, one during a contract fetch its scratch
-// files; a file of the day that cannot be read is the day's state that must not vanish. The next
-// start removes the first two, keeps the third aside, and says each in the log.
+// files, one during a key creation the new key file; a file of the day that cannot be read is the
+// day's state that must not vanish. The next start removes the first three, keeps the last
+// aside, and says each in the log.
 TEST_F(ProgramTest, AStartRemovesInterruptedSavesAndKeepsAnUnreadableFileAside) {
     const fs::path app = root / "desk";
     const fs::path day = app / today();
@@ -172,6 +177,12 @@ TEST_F(ProgramTest, AStartRemovesInterruptedSavesAndKeepsAnUnreadableFileAside) 
         day / "Orderbook.json.00112233445566ff.tmp", day / "NFO.csv.8899aabbccddeeff.tmp"};
     for (const fs::path& file : leftovers)
         std::ofstream(file) << "half";
+    // A key creation killed a while ago, beside the user's key file.
+    keyFile = root / "keys" / "protection.key";
+    const fs::path keyLeftover = root / "keys" / "protection.key.new-00112233aabb";
+    fs::create_directories(keyLeftover.parent_path());
+    std::ofstream(keyLeftover) << "half";
+    fs::last_write_time(keyLeftover, fs::file_time_type::clock::now() - std::chrono::minutes(5));
     const std::string torn = R"({"1": {"Strike": "22500", "CEPE": )";
     std::ofstream(day / "BookedPositions.json") << torn;
     std::ofstream(day / "SoldPosition.json") << "{}";
@@ -187,6 +198,11 @@ TEST_F(ProgramTest, AStartRemovesInterruptedSavesAndKeepsAnUnreadableFileAside) 
             1u)
             << log;
     }
+    EXPECT_FALSE(fs::exists(keyLeftover));
+    EXPECT_EQ(count(log, ":INFO:STDOUT:Removed " + keyLeftover.string() +
+                             ", left by an interrupted key creation\n"),
+              1u)
+        << log;
     EXPECT_EQ(read(day / "SoldPosition.json"), "{}");
     EXPECT_FALSE(fs::exists(day / "BookedPositions.json"));
     std::vector<fs::path> kept;

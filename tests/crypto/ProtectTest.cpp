@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -128,6 +129,35 @@ TEST_F(Protect, ACorruptOrUnusableKeyFileIsAnError) {
     // A key file whose folder cannot be made.
     write(folder_ / "blocker", "file");
     EXPECT_THROW(protect("x", folder_ / "blocker" / "user.key"), ProtectionError);
+}
+
+// A kill while a key is created leaves its new file beside the key file; a start removes it,
+// unless it is so young that another process may still be creating its key with it.
+TEST_F(Protect, KeyCreationLeftoversAreRemovedOnceOld) {
+    const fs::path key = keyFile();
+    const std::string sealed = protect("APIKEY-123", key);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    struct Case {
+        const char* name;
+        bool aged, removed;
+    } cases[] = {
+        {"user.key.new-0123456789ab", true, true},
+        {"user.key.new-ba9876543210", false, false},  // another process's, being written
+        {"user.key.new-0123456789", true, false},     // not what a key creation writes
+        {"user.key.new-0123456789AB", true, false},
+        {"other.key.new-0123456789ab", true, false},
+    };
+    for (const Case& c : cases) {
+        write(key.parent_path() / c.name, "half");
+        if (c.aged)
+            fs::last_write_time(key.parent_path() / c.name, old);
+    }
+    const auto removed = removeKeyLeftovers(key);
+    EXPECT_EQ(removed, std::vector<fs::path>{key.parent_path() / cases[0].name});
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(key.parent_path() / c.name), !c.removed) << c.name;
+    EXPECT_EQ(unprotect(sealed, key).text, "APIKEY-123") << "the key itself stays";
+    EXPECT_TRUE(removeKeyLeftovers(folder_ / "none" / "user.key").empty());
 }
 
 TEST_F(Protect, ProcessesStartingTogetherAgreeOnOneKey) {
