@@ -186,7 +186,9 @@ Settings functions::currentSettings() const {
 
 void functions::report_stored_state() {
     guarded("report_stored_state", " - ", [&] {
-        for (const std::string& problem : ds.startProblems())
+        std::vector<std::string> problems = ds.startProblems();
+        problems.insert(problems.end(), startProblems_.begin(), startProblems_.end());
+        for (const std::string& problem : problems)
             addEvent(EventKind::Failure, problem, true);
     });
 }

@@ -37,6 +37,9 @@ functions::functions(QMainWindow* ui_, DeskPaths paths, Clock clock)
         positionDiffs = Json::object();
     setup_risk_rules();
     restore_events();
+    // Before the tables read it, so that a torn file is kept rather than written over.
+    if (auto problem = HiddenColumns(paths_.appFolder).setAsideIfUnreadable(now()))
+        startProblems_.push_back(std::move(*problem));
 }
 
 functions::~functions() {

@@ -9,13 +9,12 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/AtomicFile.h"
 #include "platform/Console.h"
+#include "store/StoredFile.h"
 
 namespace vexlo {
 
@@ -170,15 +169,12 @@ HiddenColumns::HiddenColumns(std::filesystem::path appFolder) : file_(appFolder 
 
 std::set<std::string> HiddenColumns::of(const std::string& table) const {
     std::set<std::string> out;
-    std::ifstream in(file_, std::ios::binary);
-    if (!in)
-        return out;
-    std::ostringstream text;
-    text << in.rdbuf();
-    const auto root = nlohmann::json::parse(text.str(), nullptr, false);
-    if (!root.is_object()) {
-        printLine("The column choices in " + file_.string() +
-                  " cannot be read; every column shows");
+    nlohmann::ordered_json root;
+    try {
+        root = readStoredObject(file_);
+    } catch (const std::exception& e) {
+        printLine("The column choices in " + file_.string() + " cannot be read (" + e.what() +
+                  "); every column shows");
         return out;
     }
     if (auto it = root.find(table); it != root.end() && it->is_array())
@@ -189,18 +185,25 @@ std::set<std::string> HiddenColumns::of(const std::string& table) const {
 }
 
 void HiddenColumns::set(const std::string& table, const std::set<std::string>& headers) {
-    nlohmann::ordered_json root = nlohmann::ordered_json::object();
-    {
-        std::ifstream in(file_, std::ios::binary);
-        std::ostringstream text;
-        if (in)
-            text << in.rdbuf();
-        auto old = nlohmann::ordered_json::parse(text.str(), nullptr, false);
-        if (old.is_object())
-            root = std::move(old);
+    nlohmann::ordered_json root;
+    try {
+        root = readStoredObject(file_);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(file_.string() + " cannot be read (" + e.what() +
+                                 "); it is kept and not written over");
     }
     root[table] = nlohmann::ordered_json(headers);
     platform::writeFileAtomically(file_, root.dump() + "\n");
+}
+
+std::optional<std::string> HiddenColumns::setAsideIfUnreadable(
+    std::chrono::system_clock::time_point when) {
+    try {
+        readStoredObject(file_);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return setAside(file_, e.what(), when, "every column shows").line;
+    }
 }
 
 void dressPositionTable(QTableWidget* table, const TableLookColumns& columns,

@@ -9,7 +9,9 @@
 #include <QHeaderView>
 #include <QMap>
 #include <QString>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,9 +40,14 @@ class CaptionHeader : public QHeaderView {
 class HiddenColumns {
   public:
     explicit HiddenColumns(std::filesystem::path appFolder);
+    // None for a missing file; for one that cannot be read, none and a line printed.
     std::set<std::string> of(const std::string& table) const;
-    // Writes columns.json at once (atomically); throws naming the file on failure.
+    // Writes columns.json at once (atomically); throws naming the file on failure, and when the
+    // file there cannot be read, which it never writes over.
     void set(const std::string& table, const std::set<std::string>& headers);
+    // A columns.json that cannot be read is moved aside as columns.unreadable-<HHMMSS>.json
+    // (the local time of `when`) and kept; the line that says so. Nothing when it reads.
+    std::optional<std::string> setAsideIfUnreadable(std::chrono::system_clock::time_point when);
 
   private:
     std::filesystem::path file_;

@@ -515,6 +515,8 @@ class functions : public QObject, public ColumnMap {
     void emitFeed(const FeedMessage& message);
     // One line at the top of the event list.
     void showEvent(EventKind kind, const std::string& time, const std::string& text);
+    // What the start found unreadable outside the session files, told with them.
+    std::vector<std::string> startProblems_;
 
     void saveConfigSteps(const QString& strBroker, const QString& strLoginIDTxt,
                          const QString& strAPIKeyTxt, const QString& strPassword,

@@ -1,10 +1,7 @@
 #include "store/DataSaver.h"
 
-#include <algorithm>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -13,6 +10,7 @@
 #include "format/JsonText.h"
 #include "platform/AtomicFile.h"
 #include "platform/Console.h"
+#include "store/StoredFile.h"
 
 namespace fs = std::filesystem;
 
@@ -27,43 +25,6 @@ constexpr const char* kRiskRules = "RiskRules.json";
 constexpr const char* kEvents = "Events.json";
 constexpr const char* kSold = "SoldPosition.json";
 constexpr const char* kBuy = "BuyPosition.json";
-
-// The object saved in `file`; a missing file is an empty object. Anything else that keeps the
-// file from being read as one JSON object throws, with the reason.
-DataSaver::Json readObject(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::exists(file, ec))
-        return DataSaver::Json::object();
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("Cannot open " + file.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw std::runtime_error("Cannot read " + file.string());
-    DataSaver::Json value = format::parseJson(text.str());
-    if (!value.is_object())
-        throw std::runtime_error(file.filename().string() + " does not hold a JSON object");
-    return value;
-}
-
-// A free name beside `file` that tells it was unreadable and when it was set aside:
-// Orderbook.json -> Orderbook.unreadable-091502.json (then -2, -3, ... if taken).
-fs::path asideName(const fs::path& file, std::chrono::system_clock::time_point when) {
-    std::string time = localClockText(when);
-    time.erase(std::remove(time.begin(), time.end(), ':'), time.end());
-    const std::string base = file.stem().string() + ".unreadable-" + time;
-    std::error_code ec;
-    for (int n = 1;; ++n) {
-        const fs::path candidate =
-            file.parent_path() /
-            (base + (n == 1 ? std::string() : "-" + std::to_string(n)) + file.extension().string());
-        if (!fs::exists(candidate, ec) && !ec)
-            return candidate;
-        if (ec || n > 1000)
-            throw std::runtime_error("no free name beside " + file.string());
-    }
-}
 
 const QTableWidgetItem& cell(const QTableWidget& table, int row, const ColumnMap& columns,
                              std::optional<int> ColumnMap::*column) {
@@ -170,19 +131,12 @@ DataSaver::~DataSaver() = default;
 DataSaver::Json DataSaver::readSession(const char* file) const {
     const fs::path path = folder_ / file;
     try {
-        return readObject(path);
+        return readStoredObject(path);
     } catch (const std::exception& e) {
-        std::string problem = std::string(file) + " cannot be read (" + e.what() + ")";
-        try {
-            const fs::path aside = asideName(path, clock_());
-            fs::rename(path, aside);
-            problem += ": kept as " + aside.filename().string() + "; the desk starts without it";
-        } catch (const std::exception& moveFailure) {
+        SetAside aside = setAside(path, e.what(), clock_(), "the desk starts without it");
+        if (!aside.moved)
             keptInPlace_.insert(file);
-            problem += " and could not be moved aside (" + std::string(moveFailure.what()) +
-                       "): it is kept as it is and not saved again in this run";
-        }
-        problems_.push_back(std::move(problem));
+        problems_.push_back(std::move(aside.line));
         return Json::object();
     }
 }

@@ -1,6 +1,8 @@
 #include <QAbstractItemDelegate>
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -12,6 +14,8 @@
 
 namespace vexlo::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 class TableLook : public ::testing::Test {
   protected:
@@ -139,13 +143,45 @@ TEST_F(TableLook, HiddenColumnsAreRememberedAndTheDesksOwnStayAsTheyAre) {
     open();
     EXPECT_FALSE(sold()->isColumnHidden(maLtp));
 
-    // A file that cannot be read shows every column and says so.
-    writeFile(folders.paths.appFolder / "columns.json", "{not json");
+    // A file that cannot be read shows every column, is kept aside and said in red, and the
+    // next choice starts a new file instead of writing over it.
+    const fs::path file = folders.paths.appFolder / "columns.json";
+    writeFile(file, "{not json");
     CapturedOutput out;
     open();
     EXPECT_FALSE(sold()->isColumnHidden(maLtp));
-    ASSERT_FALSE(out.lines().empty());
-    EXPECT_NE(out.lines()[0].find("columns.json"), std::string::npos) << out.lines()[0];
+    desk->report_stored_state();
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(folders.paths.appFolder))
+        if (e.path().filename().string().rfind("columns.unreadable-", 0) == 0)
+            kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].extension(), ".json");
+    EXPECT_EQ(readFile(kept[0]), "{not json");
+    std::vector<std::string> said;
+    for (const std::string& line : out.lines())
+        if (line.starts_with("columns.json cannot be read ("))
+            said.push_back(line);
+    ASSERT_EQ(said.size(), 1u) << "said once";
+    EXPECT_TRUE(
+        said[0].ends_with("): kept as " + kept[0].filename().string() + "; every column shows"))
+        << said[0];
+    auto* status = form->findChild<QLabel*>("lblStatusS1");
+    EXPECT_EQ(status->text().toStdString(), said[0]);
+    EXPECT_TRUE(status->styleSheet().contains("Red"));
+    auto* events = form->findChild<QListWidget*>("lstEventsS1");
+    ASSERT_GT(events->count(), 0);
+    EXPECT_TRUE(events->item(0)->text().endsWith(QString::fromStdString(said[0])));
+    showColumn(sold(), desk->tableLook(), folders.paths.appFolder, maLtp, false);
+    EXPECT_EQ(readFile(kept[0]), "{not json");
+    open();
+    EXPECT_TRUE(sold()->isColumnHidden(maLtp));
+
+    // One that turns unreadable later (not moved aside) is not written over either.
+    writeFile(file, "[1");
+    EXPECT_THROW(HiddenColumns(folders.paths.appFolder).set("tblSoldPositionsS1", {"MA LTP"}),
+                 std::runtime_error);
+    EXPECT_EQ(readFile(file), "[1");
 }
 
 }  // namespace
