@@ -316,6 +316,10 @@ void functions::dispatch_feed(const FeedMessage& message) {
                     cmbSymbol->currentText().toStdString(), "CE", atm,
                     widget<QComboBox>("cmbExpiryS1")->currentText().toStdString());
             }
+            if (ladderAwaitsIndex_ && atm != "0") {
+                ladderAwaitsIndex_ = false;
+                update_strikes_in_placeOrderWindow(strikeDepth());
+            }
             break;
         }
     });

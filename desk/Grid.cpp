@@ -93,12 +93,21 @@ void functions::sybmbolS1_change(const QString& values) {
         for (const char* box : {"txtATMStraddleS1", "txtATMStraddleHighS1", "txtATMStraddleLowS1"})
             widget<QLineEdit>(box)->setText("0");
         unsubscribeAll();
+        // The price and ATM shown are the symbol before's until the new one's first price.
+        widget<QLabel>("lblSymbolLTPS1")->setText("0");
+        widget<QLabel>("lblATMS1")->setText("0");
+        ladderAwaitsIndex_ = false;
         subscribe_symbol("INDICES", values.toStdString());
         // A second for the first index price, so that the ladder is built around the ATM; the
-        // window keeps handling events meanwhile.
+        // window keeps handling events meanwhile. A price later than that builds it when it
+        // comes, instead of the ladder never being built.
         QTimer::singleShot(1000, this, [this] {
-            guarded("sybmbolS1_change", " - ",
-                    [this] { update_strikes_in_placeOrderWindow(strikeDepth()); });
+            guarded("sybmbolS1_change", " - ", [this] {
+                if (getATMValue() == 0)
+                    ladderAwaitsIndex_ = true;
+                else
+                    update_strikes_in_placeOrderWindow(strikeDepth());
+            });
         });
     });
 }

@@ -538,6 +538,8 @@ class functions : public QObject, public ColumnMap {
     void unsubscribeAll();
     // Set while cmbExpiryS1 is refilled, so that the refill does not run expiryS1_change.
     bool expiryRefill_ = false;
+    // The symbol's first index price had not come when its ladder was due: the price builds it.
+    bool ladderAwaitsIndex_ = false;
 
     void placeOrderSteps(const std::string& strSymbol, const std::string& transtype,
                          const LookupResult& inst, const std::string& qty,

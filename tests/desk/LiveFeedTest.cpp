@@ -1,7 +1,11 @@
 // The sign-in, the masters, the price stream and the place-order grid against the paper broker,
 // through the real Shoonya gateway over TLS on loopback.
 #include <algorithm>
+#include <cmath>
+#include <mutex>
 #include <set>
+
+#include <QTimer>
 
 #include "PaperDesk.h"
 #include "format/CsvTable.h"
@@ -143,6 +147,54 @@ TEST_F(DeskLogin, SymbolChangeFillsExpiriesSubscribesTheIndexAndBuildsTheLadderA
     const auto frames = streamFrames(paper.control(), "t");
     ASSERT_GT(frames.size(), before);
     EXPECT_EQ(frames[before].size(), 1u) << "the index alone";
+}
+
+// An index price that comes after the desk's second, on a busy machine or a slow stream: the
+// ladder is built around the new symbol's price when it comes, never around the symbol
+// before's, and not left unbuilt.
+TEST_F(DeskLogin, AnIndexPriceLaterThanTheSecondStillBuildsTheLadderAroundIt) {
+    ASSERT_TRUE(signIn()) << status();
+    ASSERT_TRUE(pumpUntil([&] { return atm() > 0 && ladderSize() > 0; }));
+    // The stream's messages are held on their way to the window until the test lets them go.
+    struct Held {
+        std::mutex lock;
+        bool holding = true;
+        std::vector<FeedMessage> messages;
+    };
+    auto held = std::make_shared<Held>();
+    desk->setFeedEmitter([d = desk.get(), calls = feedCalls.get(), held](const FeedMessage& m) {
+        {
+            std::lock_guard guard(held->lock);
+            if (held->holding) {
+                held->messages.push_back(m);
+                return;
+            }
+        }
+        calls->post([d, m] { d->dispatch_feed(m); });
+    });
+
+    combo("cmbSymbolS1")->setCurrentText("BANKNIFTY");
+    // Runs after the desk's one-second timer, which was started first and is due first.
+    bool secondPassed = false;
+    QTimer::singleShot(1200, [&] { secondPassed = true; });
+    ASSERT_TRUE(pumpUntil([&] { return secondPassed; }));
+    {
+        std::lock_guard guard(held->lock);
+        held->holding = false;
+        for (const FeedMessage& m : held->messages)
+            feedCalls->post([d = desk.get(), m] { d->dispatch_feed(m); });
+        held->messages.clear();
+    }
+    const double spot = paper.control().state().at("spots").at("BANKNIFTY").get<double>();
+    EXPECT_TRUE(pumpUntil([&] {
+        auto* strikes = qobject_cast<QComboBox*>(table("tblPlaceOrderS1")->cellWidget(0, 2));
+        return atm() > 0 && std::abs(double(atm()) - spot) <= 50.0 && strikes &&
+               strikes->currentText().toLongLong() == atm();
+    })) << "ATM "
+        << atm() << ", the ladder at "
+        << qobject_cast<QComboBox*>(table("tblPlaceOrderS1")->cellWidget(0, 2))
+               ->currentText()
+               .toStdString();
 }
 
 // The index moving the ATM subscribes the new ATM's call and put; the straddle is "NA" until
