@@ -22,6 +22,8 @@ namespace {
 class SteadyLabel : public QObject {
   public:
     explicit SteadyLabel(QLabel* label) : QObject(label), label_(label) {
+        // Opaque, so that its repaint does not repaint the window under it first.
+        label->setAutoFillBackground(true);
         fit();
         label->installEventFilter(this);
     }
