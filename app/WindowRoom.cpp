@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QScrollArea>
@@ -13,6 +14,41 @@
 #include <utility>
 
 namespace vexlo {
+
+namespace {
+
+// A label of a fixed size does not ask its layout again when its text changes; one whose text
+// needs more room grows, before its next paint, and keeps that width.
+class SteadyLabel : public QObject {
+  public:
+    explicit SteadyLabel(QLabel* label) : QObject(label), label_(label) {
+        // Opaque, so that its repaint does not repaint the window under it first.
+        label->setAutoFillBackground(true);
+        fit();
+        label->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint || event->type() == QEvent::StyleChange ||
+            event->type() == QEvent::FontChange)
+            fit();
+        return false;
+    }
+
+  private:
+    void fit() {
+        const QSize hint = label_->sizeHint();
+        const int width = std::max(hint.width(), label_->minimumWidth());
+        if (label_->minimumWidth() != width || label_->maximumWidth() != width ||
+            label_->minimumHeight() != hint.height() || label_->maximumHeight() != hint.height())
+            label_->setFixedSize(width, hint.height());
+    }
+
+    QLabel* label_;
+};
+
+}  // namespace
 
 WindowRoom::WindowRoom(QMainWindow* window) : QObject(window), window_(window) {
     tabs_ = window->findChild<QTabWidget*>(QStringLiteral("tabMain"));
@@ -29,6 +65,7 @@ WindowRoom::WindowRoom(QMainWindow* window) : QObject(window), window_(window) {
 WindowRoom* WindowRoom::install(QMainWindow* window) {
     auto* room = new WindowRoom(window);
     room->splitStrategy();
+    room->holdFigures();
     window->installEventFilter(room);
     room->fit();
     return room;
@@ -66,6 +103,13 @@ void WindowRoom::splitStrategy() {
     if (auto* events = window_->findChild<QListWidget*>(QStringLiteral("lstEventsS1")))
         events->setMinimumHeight(kEventRows * (events->fontMetrics().lineSpacing() + 2) +
                                  2 * events->frameWidth());
+}
+
+void WindowRoom::holdFigures() {
+    for (const char* name : {"lblTime", "lblBookedPL", "lblStrategyPLS1", "lblMarginAvailable",
+                             "lblSymbolLTPS1", "lblATMS1"})
+        if (auto* label = window_->findChild<QLabel*>(QString::fromLatin1(name)))
+            new SteadyLabel(label);
 }
 
 void WindowRoom::moveLevels(QWidget* lower) {

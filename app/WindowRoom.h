@@ -4,7 +4,9 @@
 // tables above and the booked legs, the events and the order book below, split at about three
 // fifths of the height (the trader may move the split); and the payoff diagram and the P&L curve on
 // a tab of their own, or, on a window wide enough for both, beside the position tables, where the
-// trader reads them with the prices.
+// trader reads them with the prices. The figures that change many times a second (clock, P&L,
+// the index and its ATM) keep the room of their widest text, so that a new figure repaints its
+// label and moves nothing else.
 
 #include <QObject>
 
@@ -36,6 +38,7 @@ class WindowRoom : public QObject {
     void moveLevels(QWidget* lower);
     void fit();
     void placeCharts(bool beside);
+    void holdFigures();
 
     QMainWindow* window_;
     QSplitter* strategy_ = nullptr;  // upper and lower part of the strategy tab

@@ -133,11 +133,12 @@ void functions::chase_exits() {
             // the try waits for the next period.
             const std::string token = chase.value("Token", std::string());
             const auto ltpIt = optionsLTP.find(token);
-            const auto ltp =
-                ltpIt == optionsLTP.end() ? std::optional<double>() : readNumber(ltpIt->second.ltp);
+            // No price, or one that does not read as a number, is no price (0).
+            const double ltp =
+                ltpIt == optionsLTP.end() ? 0.0 : readNumber(ltpIt->second.ltp).value_or(0.0);
             const auto buffer =
                 readWholeNumber(widget<QLineEdit>("txtBufferS1")->text().toStdString());
-            if (!ltp || *ltp <= 0 || !buffer) {
+            if (!(ltp > 0) || !buffer) {
                 chase["Due"] = at + settings.chase_seconds;
                 changed = true;
                 continue;
@@ -156,7 +157,7 @@ void functions::chase_exits() {
             request.order.quantity = chase.value("Units", 0LL);
             request.order.order_type = chase.value("Type", std::string());
             request.order.product_type = chase.value("Product", std::string());
-            request.order.price = limitPrice(*ltp, *buffer, buy ? 'B' : 'S');
+            request.order.price = limitPrice(ltp, *buffer, buy ? 'B' : 'S');
             request.order.order_tag = "S1";
             orderPacer().beforeSend();
             chase["Tries"] = tries + 1;

@@ -105,9 +105,12 @@ void functions::adjust_column_width(QTableWidget* table) {
                 table->setColumnHidden(need(column), true);
         } else if (name == QLatin1String("tblPlaceOrderS1")) {
             table->setColumnHidden(5, true);
+            showTwoDecimals(table, SearchHeaders(table, QStringLiteral("LTP")));
         } else if (name == QLatin1String("tblOrderbookS1") ||
                    name == QLatin1String("tblBookedPositionsS1")) {
             table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+            for (const char* header : {"P&L", "Avg Price"})
+                showTwoDecimals(table, SearchHeaders(table, QString::fromLatin1(header)));
         }
     });
 }

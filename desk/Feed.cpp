@@ -4,16 +4,15 @@
 #include <set>
 #include <thread>
 
-#include <QApplication>
 #include <QComboBox>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSignalBlocker>
 #include <QTableWidget>
 
 #include "desk/Arithmetic.h"
 #include "desk/PrintedForm.h"
+#include "desk/QuietCells.h"
 #include "desk/formFunctions.h"
 #include "format/JsonText.h"
 #include "format/NumberText.h"
@@ -136,10 +135,7 @@ class PriceCells : public QObject {
         if (known == changed_.end())
             changed_.push_back(
                 {row, column, plain(old) ? std::optional(old->text()) : std::nullopt});
-        {
-            const QSignalBlocker quiet(table_->model());
-            table_->setItem(row, column, new QTableWidgetItem(qt(text)));
-        }
+        putItemQuietly(table_, row, column, new QTableWidgetItem(qt(text)));
         if (!posted_) {
             posted_ = true;
             QMetaObject::invokeMethod(
@@ -165,15 +161,6 @@ class PriceCells : public QObject {
         return true;
     }
 
-    // Whether an editor shows the cell; it must then take the new text.
-    bool edited(const QModelIndex& index) const {
-        if (table_->isPersistentEditorOpen(index))
-            return true;
-        const QWidget* focus = QApplication::focusWidget();
-        return focus && table_->currentIndex() == index &&
-               table_->viewport()->isAncestorOf(focus) && !table_->indexWidget(index);
-    }
-
     void tell() {
         posted_ = false;
         const auto cells = std::move(changed_);
@@ -189,7 +176,7 @@ class PriceCells : public QObject {
             const bool sameRoom =
                 cell.before && plain(now) &&
                 metrics.horizontalAdvance(*cell.before) == metrics.horizontalAdvance(now->text());
-            if ((!measured && !sameRoom) || edited(index)) {
+            if ((!measured && !sameRoom) || cellEdited(table_, index)) {
                 emit model->dataChanged(index, index);  // measures, repaints, updates an editor
                 measured = measured || !sameRoom;
             } else {

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "desk/Arithmetic.h"
+#include "desk/QuietCells.h"
 #include "desk/formFunctions.h"
 
 namespace vexlo {
@@ -161,7 +162,9 @@ void functions::update_strikes_in_placeOrderWindow(int depth) {
 void functions::setGridPrice(int row, const std::string& token, const std::string& price) {
     auto* item = new QTableWidgetItem(qt(price));
     item->setData(kPriceToken, qt(token));
-    widget<QTableWidget>("tblPlaceOrderS1")->setItem(row, 4, item);
+    // The grid sizes itself to its rows; told of the cell through its model, it would have the
+    // whole tab laid out and repainted at every price.
+    putItemRepainted(widget<QTableWidget>("tblPlaceOrderS1"), row, 4, item);
 }
 
 long long functions::getATMValue() {

@@ -4,6 +4,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalBlocker>
@@ -246,12 +247,15 @@ void functions::refresh_pictures() {
 
 void functions::show_leg_pl(const std::vector<OpenLeg>& open) {
     // Each leg's P&L at its last price; a leg not priced yet shows none. The table hears of
-    // the column once: each changed cell would have it measure all its cells again.
+    // the column once, and only when a new text takes another width than the old: each notice
+    // has it measure all its cells again and repaint all of its rows, cell editors and all.
     if (!colLegPL)
         return;
     for (const char* name : {"tblSoldPositionsS1", "tblBuyPositionsS1"}) {
         auto* table = widget<QTableWidget>(name);
-        bool changed = false;
+        const QFontMetricsF metrics(table->font());
+        std::vector<int> changed;
+        bool sameRoom = true;
         QSignalBlocker quiet(table->model());
         for (int row = 0; row < table->rowCount(); ++row) {
             QString text;
@@ -268,17 +272,21 @@ void functions::show_leg_pl(const std::vector<OpenLeg>& open) {
                 table->setItem(row, *colLegPL, item);
             }
             if (item->text() != text) {
+                sameRoom = sameRoom && metrics.horizontalAdvance(item->text()) ==
+                                           metrics.horizontalAdvance(text);
                 item->setText(text);
                 item->setForeground(QBrush(pl < 0 ? QColor(200, 0, 0) : QColor(0, 128, 0)));
-                changed = true;
+                changed.push_back(row);
             }
         }
-        if (changed && table->rowCount() > 0) {
-            QAbstractItemModel* model = table->model();
-            quiet.unblock();
+        QAbstractItemModel* model = table->model();
+        quiet.unblock();
+        if (!sameRoom)
             emit model->dataChanged(model->index(0, *colLegPL),
                                     model->index(table->rowCount() - 1, *colLegPL));
-        }
+        else
+            for (int row : changed)
+                table->update(model->index(row, *colLegPL));
     }
 }
 

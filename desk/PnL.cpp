@@ -22,11 +22,15 @@ QString qt(const std::string& text) {
 void colourByValue(QLabel* label, double value) {
     if (!(value > 0) && !(value < 0))
         return;
-    // Setting a style sheet re-polishes the label even when it is unchanged, and the strategy
-    // profit is redrawn at every price of an open leg.
-    const QString sheet = value > 0 ? QStringLiteral("color: green") : QStringLiteral("color: red");
-    if (label->styleSheet() != sheet)
-        label->setStyleSheet(sheet);
+    // By its palette, not a style sheet: the strategy profit is redrawn at every price of an open
+    // leg, a label with a style sheet paints several times slower, and a new sheet re-polishes
+    // the label and has its layout asked again.
+    const QColor colour = value > 0 ? QColor(Qt::darkGreen) : QColor(Qt::red);
+    if (label->palette().color(QPalette::WindowText) != colour) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        label->setPalette(palette);
+    }
 }
 
 double cellNumber(QTableWidget* table, int row, std::optional<int> column, const char* what) {

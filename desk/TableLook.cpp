@@ -44,9 +44,9 @@ class FrozenColumns : public QObject {
         view_->setSelectionModel(table->selectionModel());
         view_->setFocusPolicy(Qt::NoFocus);
         view_->verticalHeader()->hide();
-        // Its columns size to the same contents as the table's own, whatever the table's header
-        // tells of them and when.
-        view_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        // Its columns take the widths the table gives its own, so that both edges meet (measured
+        // apart, the two headers differed by a pixel with no rows under them).
+        view_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         view_->horizontalHeader()->setHighlightSections(false);
         view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -59,11 +59,10 @@ class FrozenColumns : public QObject {
             view_->setColumnHidden(c, true);
         table->viewport()->stackUnder(view_);
 
-        for (QHeaderView* header : {table->horizontalHeader(), view_->horizontalHeader()})
-            connect(header, &QHeaderView::sectionResized, this, [this](int column) {
-                if (column < count_)
-                    place();
-            });
+        connect(table->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column) {
+            if (column < count_)
+                place();
+        });
         connect(table->verticalHeader(), &QHeaderView::sectionResized, this,
                 [this](int row, int, int size) { view_->setRowHeight(row, size); });
         connect(table->model(), &QAbstractItemModel::rowsInserted, this,
@@ -76,6 +75,8 @@ class FrozenColumns : public QObject {
         connect(table->verticalScrollBar(), &QAbstractSlider::valueChanged,
                 view_->verticalScrollBar(), &QAbstractSlider::setValue);
         table->installEventFilter(this);
+        // The cells move when the row numbers' header changes width (rows added or all gone).
+        table->viewport()->installEventFilter(this);
         place();
         view_->show();
     }
@@ -84,42 +85,33 @@ class FrozenColumns : public QObject {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == table_ &&
-            (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
-             event->type() == QEvent::LayoutRequest))
+        if ((watched == table_ &&
+             (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
+              event->type() == QEvent::LayoutRequest)) ||
+            (watched == table_->viewport() &&
+             (event->type() == QEvent::Move || event->type() == QEvent::Resize)))
             place();
         return false;
     }
 
   private:
     void place() {
-        // A section the header will not size as asked would resize, signal and place again
-        // without end: one placing at a time.
-        if (placing_)
-            return;
-        placing_ = true;
-        struct Done {
-            bool& flag;
-            ~Done() { flag = false; }
-        } done{placing_};
-        // The table's columns under the view take the view's widths, so that both edges meet.
         int width = 0;
         for (int c = 0; c < count_; ++c) {
-            const int size = std::max(view_->columnWidth(c), table_->columnWidth(c));
-            if (table_->columnWidth(c) != size)
-                table_->horizontalHeader()->resizeSection(c, size);
+            const int size = table_->columnWidth(c);
+            if (view_->columnWidth(c) != size)
+                view_->setColumnWidth(c, size);
             width += table_->isColumnHidden(c) ? 0 : size;
         }
         view_->horizontalHeader()->setFixedHeight(table_->horizontalHeader()->height());
-        const int frame = table_->frameWidth();
-        view_->setGeometry(table_->verticalHeader()->width() + frame, frame, width + 1,
+        // Over the cells, wherever the row numbers' header leaves them.
+        view_->setGeometry(table_->viewport()->x(), table_->frameWidth(), width + 1,
                            table_->viewport()->height() + table_->horizontalHeader()->height());
     }
 
     QTableWidget* table_;
     QTableView* view_;
     int count_;
-    bool placing_ = false;
 };
 
 std::string header(QTableWidget* table, int column) {
@@ -278,6 +270,11 @@ void showColumn(QTableWidget* table, const TableLookColumns& columns,
     } catch (const std::exception& e) {
         printLine(std::string("Function: showColumn - ") + e.what());
     }
+}
+
+void showTwoDecimals(QTableView* table, std::optional<int> column) {
+    if (table && column && !dynamic_cast<TwoDecimals*>(table->itemDelegateForColumn(*column)))
+        table->setItemDelegateForColumn(*column, new TwoDecimals(table));
 }
 
 QTableView* frozenView(QTableWidget* table) {

@@ -73,6 +73,10 @@ void dressPositionTable(QTableWidget* table, const TableLookColumns& columns,
 void showColumn(QTableWidget* table, const TableLookColumns& columns,
                 const std::filesystem::path& appFolder, int column, bool shown);
 
+// Shows the column's numbers with two decimals (its cells keep their texts); no column, no
+// change.
+void showTwoDecimals(QTableView* table, std::optional<int> column);
+
 // The table kept in view over the first columns of `table`, when dressed.
 QTableView* frozenView(QTableWidget* table);
 

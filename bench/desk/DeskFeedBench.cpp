@@ -17,7 +17,8 @@
 //
 // The window's thread is pinned to one core and the producer to another (Linux). The window is
 // shown (offscreen, in the program's style and with its table set-up), so its repaints are part
-// of the window thread's work and are timed too.
+// of the window thread's work and are timed too, each widget's paints named with their time
+// and the pixels they covered.
 //
 // Usage: bench_desk_feed [seconds per paced run, default 5] [messages flooded, default 200000]
 //                        [nopictures: without the pictures | wide: with the charts in view]
@@ -349,6 +350,13 @@ std::vector<FeedMessage> messages(const Rig& rig, std::size_t count) {
     return out;
 }
 
+// One widget's paints during a run.
+struct TimedPainted {
+    double ms = 0;
+    long long pixels = 0;
+    int count = 0;
+};
+
 struct Run {
     std::vector<Clock::time_point> handedAt, startAt, doneAt;
     // When the message's cell was next painted with its text; empty for a cell off the screen
@@ -362,6 +370,7 @@ struct Run {
     // messages, in the thread's own CPU time, which the machine's other load does not inflate.
     std::vector<double> otherCpuMs;
     std::vector<std::pair<double, std::string>> longest;  // the longest of them, named
+    std::map<std::string, TimedPainted> painted;
 };
 
 // The calling thread's CPU time in ms.
@@ -390,9 +399,37 @@ class TimedApplication : public QApplication {
     const QObject* feed = nullptr;
     std::vector<double>* other = nullptr;
     std::vector<std::pair<double, std::string>>* longest = nullptr;
+    // Each widget's paints during a run: their CPU time and the pixels they covered.
+    std::map<std::string, TimedPainted>* painted = nullptr;
     int depth = 0;
 
+    static std::string nameOf(const QObject* widget) {
+        std::string name = widget->metaObject()->className();
+        for (const QObject* o = widget; o; o = o->parent())
+            if (!o->objectName().isEmpty() && !o->objectName().startsWith(QLatin1String("qt_"))) {
+                name += (o == widget ? " " : " in ") + o->objectName().toStdString();
+                break;
+            }
+        return name;
+    }
+
     bool notify(QObject* receiver, QEvent* event) override {
+        if (painted && event->type() == QEvent::Paint) {
+            const QRegion region = static_cast<QPaintEvent*>(event)->region();
+            long long pixels = 0;
+            for (const QRect& r : region)
+                pixels += static_cast<long long>(r.width()) * r.height();
+            const double start = threadCpuMs();
+            TimedPainted& p = (*painted)[nameOf(receiver)];
+            std::map<std::string, TimedPainted>* keep = painted;
+            painted = nullptr;  // timed once, by the other branches too
+            const bool done = notify(receiver, event);
+            painted = keep;
+            p.ms += threadCpuMs() - start;
+            p.pixels += pixels;
+            ++p.count;
+            return done;
+        }
         if (other && depth == 0 && receiver != feed && QThread::currentThread() == thread()) {
             // Named before: the event may delete its receiver.
             const QEvent::Type type = event->type();
@@ -465,6 +502,7 @@ Run run(Rig& rig, ThreadClass& ticker2, const std::vector<FeedMessage>& stream, 
     app->feed = &receiver;
     app->other = &r.otherCpuMs;
     app->longest = &r.longest;
+    app->painted = &r.painted;
     // The program's connection of ticker 2: queued onto the window's thread, into the dispatch.
     QObject::connect(
         &ticker2, &ThreadClass::update_feed, &receiver,
@@ -520,6 +558,7 @@ Run run(Rig& rig, ThreadClass& ticker2, const std::vector<FeedMessage>& stream, 
     app->repaints = nullptr;
     app->paints = nullptr;
     app->other = nullptr;
+    app->painted = nullptr;
     r.paintedAt.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto& [widget, rect] = cellPlace[i];
@@ -667,6 +706,20 @@ int main(int argc, char** argv) {
         say(line);
         for (const auto& [ms, what] : r.longest) {
             std::snprintf(line, sizeof line, " %.2f ms (%s)", ms, what.c_str());
+            say(line);
+        }
+        say("\n");
+        // What the repaints painted: the widgets that took most of their time.
+        std::vector<std::pair<TimedPainted, std::string>> heaviest;
+        for (const auto& [name, p] : r.painted)
+            heaviest.emplace_back(p, name);
+        std::sort(heaviest.begin(), heaviest.end(),
+                  [](const auto& a, const auto& b) { return a.first.ms > b.first.ms; });
+        say("  painted most (CPU ms, paints, million pixels):");
+        for (std::size_t k = 0; k < std::min<std::size_t>(8, heaviest.size()); ++k) {
+            const auto& [p, name] = heaviest[k];
+            std::snprintf(line, sizeof line, "%s %s %.1f ms %d %.1f", k ? ";" : "", name.c_str(),
+                          p.ms, p.count, static_cast<double>(p.pixels) / 1e6);
             say(line);
         }
         say("\n");

@@ -20,6 +20,7 @@
 
 #include "FakeDesk.h"
 #include "app/UI_Mainwindow.h"
+#include "tests/support/common/WaitUntil.h"
 
 namespace vexlo {
 namespace {
@@ -561,6 +562,57 @@ TEST_F(WindowTest, FitsASmallLaptopScreenWithoutScrolling) {
         << events->viewport()->height();
     window.reset();
     QApplication::setFont(saved);
+}
+
+// Counts the layout requests a widget receives.
+class LayoutRequests : public QObject {
+  public:
+    explicit LayoutRequests(QWidget* watched) { watched->installEventFilter(this); }
+    int count = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::LayoutRequest;
+        return false;
+    }
+};
+
+// The figures that change many times a second: each new text repaints its label alone. A label
+// that asked its layout again had the whole tab laid out and repainted at every price.
+TEST_F(WindowTest, ChangingFiguresRepaintTheirLabelsWithoutLayingOutTheWindow) {
+    window->formLoad();
+    window->resize(1366, 740);
+    window->show();
+    const char* const figures[] = {"lblStrategyPLS1", "lblBookedPL", "lblTime", "lblSymbolLTPS1"};
+    for (const char* name : figures)
+        find<QLabel>(name)->setText(QStringLiteral("-1,23,456.75"));
+    auto roomy = [&] {
+        QCoreApplication::processEvents();
+        for (const char* name : figures)
+            if (find<QLabel>(name)->width() < find<QLabel>(name)->sizeHint().width())
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(test::waitUntil(roomy));
+    // The grown labels' layout passes, each posting the next up to the window.
+    for (int round = 0; round < 10; ++round)
+        QCoreApplication::sendPostedEvents();
+    LayoutRequests window_(find<QWidget>("centralwidget")), tab(find<QWidget>("tabStrategyS1"));
+    for (const char* text : {"-1234.50", "0", "98,765.05", "12:05:59", "-1,23,456.70"}) {
+        for (const char* name : figures)
+            find<QLabel>(name)->setText(QString::fromLatin1(text));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(window_.count, 0);
+    EXPECT_EQ(tab.count, 0);
+    // A text wider than any before gets the room it needs.
+    auto* pl = find<QLabel>("lblStrategyPLS1");
+    pl->setText(QStringLiteral("-12,34,56,789.75 (after the exits)"));
+    EXPECT_TRUE(test::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return pl->width() >= pl->sizeHint().width();
+    })) << pl->width()
+        << " " << pl->sizeHint().width();
 }
 
 TEST_F(WindowTest, AWideWindowShowsTheChartsBesideTheTablesAndANarrowOneOnTheirTab) {

@@ -94,6 +94,11 @@ class DeskPnL : public ::testing::Test {
     }
     QTableWidget* table(const char* name) { return form->findChild<QTableWidget*>(name); }
     QLabel* label(const char* name) { return form->findChild<QLabel*>(name); }
+    // The colour the label's text shows in: no style sheet, so its palette's.
+    QColor shownColour(const char* name) {
+        EXPECT_TRUE(label(name)->styleSheet().isEmpty()) << name;
+        return label(name)->palette().color(QPalette::WindowText);
+    }
     // One position row with the cells the profit reads.
     int addRow(QTableWidget* t, const char* strike, const char* cp, const char* lots,
                const char* price, const char* ltp) {
@@ -137,7 +142,7 @@ TEST_F(DeskPnL, ClosingFillsAreBookedWithTheNextIdAndSaved) {
     EXPECT_NE(booked->item(0, 3)->foreground().color(), QColor(255, 0, 0));
     // A total of exactly 0 keeps the colour of the last total that was not 0.
     EXPECT_EQ(label("lblBookedPL")->text(), "0.0");
-    EXPECT_EQ(label("lblBookedPL")->styleSheet(), "color: green");
+    EXPECT_EQ(shownColour("lblBookedPL"), QColor(Qt::darkGreen));
     EXPECT_FALSE(out.lines().empty());
 }
 
@@ -171,13 +176,13 @@ TEST_F(DeskPnL, StrategyProfitIsBookedPlusOpenAtTheLastPrice) {
     addRow(table("tblSoldPositionsS1"), "22500", "CE", "2", "120", "100");
     desk->update_strategyPL();
     EXPECT_EQ(label("lblStrategyPLS1")->text(), "1500.0");
-    EXPECT_EQ(label("lblStrategyPLS1")->styleSheet(), "color: green");
+    EXPECT_EQ(shownColour("lblStrategyPLS1"), QColor(Qt::darkGreen));
 
     // A bought leg without a first price counts at 0: its whole cost is a loss for now.
     addRow(table("tblBuyPositionsS1"), "23000", "CE", "2", "30", "0");
     desk->update_strategyPL();
     EXPECT_EQ(label("lblStrategyPLS1")->text(), "-1500.0");
-    EXPECT_EQ(label("lblStrategyPLS1")->styleSheet(), "color: red");
+    EXPECT_EQ(shownColour("lblStrategyPLS1"), QColor(Qt::red));
 
     // An unreadable cell stops the update and keeps the label.
     table("tblBuyPositionsS1")->item(0, *desk->colLTP)->setText("");

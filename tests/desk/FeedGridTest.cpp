@@ -157,6 +157,37 @@ TEST_F(FeedGrid, PricesSentAsNumbersShowToThePaise) {
     }
 }
 
+// The window sizes the grid to its rows. Told of a new price through the model, such a table
+// asks its window to lay out again, which repainted the whole tab at every price.
+TEST_F(FeedGrid, AGridPriceRepaintsItsCellAndLaysOutNothing) {
+    desk->optionsLTP["811"] = {"22500", "CE", "0"};
+    desk->update_PlaceOrder_window();
+    grid->setItem(0, 5, new QTableWidgetItem("811"));
+    grid->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    form->resize(1366, 740);
+    form->show();
+    for (int round = 0; round < 10; ++round)  // the shown form's layout passes
+        QCoreApplication::sendPostedEvents();
+    struct LayoutRequests : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::LayoutRequest;
+            return false;
+        }
+    } requests;
+    grid->parentWidget()->installEventFilter(&requests);
+    for (const char* price : {"98.25", "101.5", "7.05", "1234.75"}) {
+        QCoreApplication::sendPostedEvents();  // whatever the window's timers posted before
+        requests.count = 0;
+        desk->update_ltpthread({{"t", "tf"}, {"tk", "811"}, {"lp", price}});
+        QCoreApplication::sendPostedEvents(grid->parentWidget(), QEvent::LayoutRequest);
+        EXPECT_EQ(requests.count, 0) << price;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(text(grid, 0, 4), price);
+    }
+    grid->parentWidget()->removeEventFilter(&requests);
+}
+
 TEST_F(FeedGrid, LadderRebuildKeepsTicksAndLotsAndEmptiesTheRest) {
     const auto start = std::filesystem::path(folders.temp.path().toStdString()) / "start";
     writeFile(start / "res" / "SymbolMaster.csv",

@@ -27,6 +27,13 @@ class TableLook : public ::testing::Test {
             desk->adjust_column_width(t);
     }
     QTableWidget* sold() { return form->findChild<QTableWidget*>("tblSoldPositionsS1"); }
+    // The sold table's kept columns, on a shown window.
+    QTableView* shownFrozen() {
+        open();
+        form->resize(900, 600);
+        form->show();
+        return frozenView(sold());
+    }
     QTableWidget* bought() { return form->findChild<QTableWidget*>("tblBuyPositionsS1"); }
     DeskFolders folders;
     std::unique_ptr<QMainWindow> form;
@@ -94,15 +101,34 @@ TEST_F(TableLook, PricesShowTwoDecimalsAndTheCellsKeepTheirTexts) {
         EXPECT_EQ(t->item(0, column)->text(), c.text);
     }
     EXPECT_EQ(t->itemDelegateForColumn(desk->need(&ColumnMap::colLOTs)), nullptr);
+
+    // The other tables' prices and amounts too, found by their header texts.
+    const struct {
+        const char* table;
+        const char* header;
+        const char* text;
+        const char* shown;
+    } others[] = {{"tblBookedPositionsS1", "P&L", "-156.0", "-156.00"},
+                  {"tblOrderbookS1", "Avg Price", "100.75", "100.75"},
+                  {"tblOrderbookS1", "Avg Price", "98.5", "98.50"},
+                  {"tblPlaceOrderS1", "LTP", "120.5", "120.50"}};
+    for (const auto& c : others) {
+        auto* table = form->findChild<QTableWidget*>(c.table);
+        desk->adjust_column_width(table);
+        const auto column = desk->SearchHeaders(table, c.header);
+        ASSERT_TRUE(column) << c.header;
+        auto* delegate = qobject_cast<QStyledItemDelegate*>(table->itemDelegateForColumn(*column));
+        ASSERT_NE(delegate, nullptr) << c.table << " " << c.header;
+        EXPECT_EQ(delegate->displayText(QString::fromLatin1(c.text), QLocale::c()), c.shown);
+        desk->adjust_column_width(table);  // set up again: the same look, not another
+        EXPECT_EQ(table->itemDelegateForColumn(*column), delegate);
+    }
 }
 
 TEST_F(TableLook, StrikeAndTypeStayInViewWhileTheRestScrolls) {
-    open();
-    form->resize(900, 600);
-    form->show();
-    auto* t = sold();
-    QTableView* frozen = frozenView(t);
+    QTableView* frozen = shownFrozen();
     ASSERT_NE(frozen, nullptr);
+    auto* t = sold();
     std::vector<int> visible;
     for (int c = 0; c < t->columnCount(); ++c)
         if (!frozen->isColumnHidden(c))
@@ -120,6 +146,29 @@ TEST_F(TableLook, StrikeAndTypeStayInViewWhileTheRestScrolls) {
         return frozen->columnWidth(0) == t->columnWidth(0);
     })) << frozen->columnWidth(0)
         << " " << t->columnWidth(0);
+}
+
+TEST_F(TableLook, TheKeptColumnsStayOverTheirOwnWhenTheTableEmpties) {
+    // With its rows gone (all legs exited) the row numbers' header narrows and the cells move
+    // left: the kept columns must move with them.
+    QTableView* frozen = shownFrozen();
+    ASSERT_NE(frozen, nullptr);
+    auto* t = sold();
+    auto aligned = [&] {
+        QCoreApplication::processEvents();
+        return frozen->x() == t->viewport()->x() && frozen->columnWidth(0) == t->columnWidth(0) &&
+               frozen->columnWidth(1) == t->columnWidth(1);
+    };
+    for (int rows : {12, 0, 3}) {
+        SCOPED_TRACE(rows);
+        t->setRowCount(rows);
+        for (int r = 0; r < rows; ++r)
+            t->setItem(r, 0, new QTableWidgetItem(QString::number(22000 + 50 * r)));
+        EXPECT_TRUE(waitUntil(aligned))
+            << frozen->x() << " " << t->viewport()->x() << " " << frozen->columnWidth(0) << " "
+            << t->columnWidth(0) << " " << frozen->columnWidth(1) << " " << t->columnWidth(1) << " "
+            << frozen->width();
+    }
 }
 
 TEST_F(TableLook, HiddenColumnsAreRememberedAndTheDesksOwnStayAsTheyAre) {
