@@ -308,6 +308,7 @@ void functions::dispatch_feed(const FeedMessage& message) {
             if (!symbol || qt(*symbol) != cmbSymbol->currentText())
                 continue;
             widget<QLabel>("lblSymbolLTPS1")->setText(qt(priceText(message.at("lp"))));
+            indexPriceOf_ = cmbSymbol->currentText().toStdString();
             const std::string atm = std::to_string(getATMValue());
             auto* lblATM = widget<QLabel>("lblATMS1");
             if (qt(atm) != lblATM->text()) {
@@ -315,6 +316,10 @@ void functions::dispatch_feed(const FeedMessage& message) {
                 subscribe_symbol_options(
                     cmbSymbol->currentText().toStdString(), "CE", atm,
                     widget<QComboBox>("cmbExpiryS1")->currentText().toStdString());
+            }
+            if (ladderAwaitsPrice_) {
+                ladderAwaitsPrice_ = false;
+                update_strikes_in_placeOrderWindow(strikeDepth());
             }
             break;
         }

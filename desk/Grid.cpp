@@ -95,10 +95,18 @@ void functions::sybmbolS1_change(const QString& values) {
         unsubscribeAll();
         subscribe_symbol("INDICES", values.toStdString());
         // A second for the first index price, so that the ladder is built around the ATM; the
-        // window keeps handling events meanwhile.
+        // window keeps handling events meanwhile. A price slower than that builds it when it
+        // comes (dispatch_feed), never around the symbol before's.
+        ladderAwaitsPrice_ = false;
         QTimer::singleShot(1000, this, [this] {
-            guarded("sybmbolS1_change", " - ",
-                    [this] { update_strikes_in_placeOrderWindow(strikeDepth()); });
+            guarded("sybmbolS1_change", " - ", [this] {
+                const auto* symbol = widget<QComboBox>("cmbSymbolS1");
+                if (indexPriceOf_ != symbol->currentText().toStdString()) {
+                    ladderAwaitsPrice_ = true;
+                    return;
+                }
+                update_strikes_in_placeOrderWindow(strikeDepth());
+            });
         });
     });
 }

@@ -537,6 +537,10 @@ class functions : public QObject, public ColumnMap {
     void unsubscribeAll();
     // Set while cmbExpiryS1 is refilled, so that the refill does not run expiryS1_change.
     bool expiryRefill_ = false;
+    // The symbol whose index price lblSymbolLTPS1 shows, and whether the ladder of the symbol
+    // chosen waits for its first one: until then the label holds the symbol before's price.
+    std::string indexPriceOf_;
+    bool ladderAwaitsPrice_ = false;
 
     void placeOrderSteps(const std::string& strSymbol, const std::string& transtype,
                          const LookupResult& inst, const std::string& qty,

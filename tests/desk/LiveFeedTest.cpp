@@ -1,6 +1,8 @@
 // The sign-in, the masters, the price stream and the place-order grid against the paper broker,
 // through the real Shoonya gateway over TLS on loopback.
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <set>
 
 #include "PaperDesk.h"
@@ -143,6 +145,38 @@ TEST_F(DeskLogin, SymbolChangeFillsExpiriesSubscribesTheIndexAndBuildsTheLadderA
     const auto frames = streamFrames(paper.control(), "t");
     ASSERT_GT(frames.size(), before);
     EXPECT_EQ(frames[before].size(), 1u) << "the index alone";
+}
+
+// An index price slower than the second the ladder waits (a loaded machine, a slow line): the
+// ladder waits for it and is built around that symbol's ATM, never around the price of the
+// symbol before.
+TEST_F(DeskLogin, ASymbolsLadderWaitsForItsOwnIndexPrice) {
+    ASSERT_TRUE(signIn()) << status();
+    ASSERT_TRUE(pumpUntil([&] { return atm() > 0 && ladderSize() > 0; }));
+    const QString niftyStrike = firstStrike();
+    // SENSEX's index prices (BSE) are held back on their way to the window.
+    auto held = std::make_shared<std::atomic<bool>>(true);
+    desk->setFeedEmitter([d = desk.get(), calls = feedCalls.get(), held](const FeedMessage& m) {
+        if (held->load() && m.value("e", "") == "BSE")
+            return;
+        calls->post([d, m] { d->dispatch_feed(m); });
+    });
+
+    combo("cmbSymbolS1")->setCurrentText("SENSEX");
+    // Past the second, by which the desk's timer has run.
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    ASSERT_TRUE(pumpUntil([&] { return std::chrono::steady_clock::now() >= due; }));
+    EXPECT_EQ(firstStrike().toStdString(), niftyStrike.toStdString())
+        << "a ladder built around NIFTY's price";
+
+    held->store(false);
+    const double spot = paper.control().state().at("spots").at("SENSEX").get<double>() + 250;
+    paper.control().setSpot("SENSEX", spot);
+    ASSERT_TRUE(pumpUntil([&] { return firstStrike() != niftyStrike; }));
+    EXPECT_LE(std::abs(double(atm()) - spot), 50.0);
+    EXPECT_EQ(atm() % 100, 0);
+    auto* strikes = qobject_cast<QComboBox*>(table("tblPlaceOrderS1")->cellWidget(0, 2));
+    EXPECT_EQ(strikes->currentText().toLongLong(), atm());
 }
 
 // The index moving the ATM subscribes the new ATM's call and put; the straddle is "NA" until
