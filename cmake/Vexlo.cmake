@@ -36,6 +36,15 @@ function(vexlo_executable name)
     install(TARGETS ${name} RUNTIME DESTINATION bin)
 endfunction()
 
+# vexlo_test_timeout(VAR SECONDS): a test's time limit, there to end a hung program. Under
+# ThreadSanitizer the programs run 5 to 10 times slower, so the limit grows with them.
+function(vexlo_test_timeout var seconds)
+    if("thread" IN_LIST VEXLO_SANITIZE)
+        math(EXPR seconds "${seconds} * 3")
+    endif()
+    set(${var} ${seconds} PARENT_SCOPE)
+endfunction()
+
 # vexlo_test(NAME SOURCES ... LINKS ... [TIMEOUT s] [LABELS ...]): one GoogleTest executable,
 # registered as one ctest entry. Tests find the source tree and the built programs through
 # VEXLO_SOURCE_DIR and VEXLO_BIN_DIR; Qt runs offscreen.
@@ -52,6 +61,7 @@ function(vexlo_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
+    vexlo_test_timeout(ARG_TIMEOUT ${ARG_TIMEOUT})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
                          ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VEXLO_TEST=1"
                          LABELS "${ARG_LABELS}")

@@ -113,9 +113,15 @@ class PaperDesk : public ::testing::Test {
     }
 
     // Login, the price messages crossing to the window's thread as queued calls (ticker 2),
-    // then after_login.
+    // then after_login. The broker checks the one-time code against the real time, however far
+    // the desk's clock stands from it (a restart a minute into a slow run, a clock set to a
+    // market hour); the clock goes on from where it was.
     bool signIn() {
-        if (!desk->Login())
+        const auto at = clock.now();
+        clock.set(std::chrono::system_clock::now());
+        const bool in = desk->Login();
+        clock.set(at);
+        if (!in)
             return false;
         auto calls = std::make_unique<PostedCalls>(desk.get());
         desk->setFeedEmitter([d = desk.get(), calls = calls.get()](const FeedMessage& message) {

@@ -17,15 +17,10 @@ using namespace std::chrono;
 
 class RiskRules : public StartedDesk {
   protected:
-    // A restart of the desk on the same day, signed in again, its rows priced again. The
-    // sign-in's one-time code goes by the real time, however far the desk's clock is from it;
-    // the desk's clock then goes on from where it was.
+    // A restart of the desk on the same day, signed in again, its rows priced again.
     void restartSignedIn() {
-        const auto at = clock.now();
-        clock.set(std::chrono::system_clock::now());
         restart();
         ASSERT_TRUE(signIn()) << status();
-        clock.set(at);
         ASSERT_TRUE(chooseSymbol("NIFTY", 0));
         prepare();
     }
