@@ -46,10 +46,10 @@ def is_google_benchmark(name):
 
 
 def run(build, out, name, args, round_):
-    """Runs one benchmark; returns (load before, load after, its results or None, seconds)."""
+    """Runs one benchmark; returns (load before, load after, its results, seconds): the
+    benchmarks' JSON records, or the lines another program printed."""
     program = os.path.join(build, "bin", name)
     command = [program, *args]
-    results = None
     json_file = os.path.join(out, f"{name}-{round_}.json")
     if is_google_benchmark(name):
         if name in REPEATED and not any(a.startswith("--benchmark_repetitions") for a in args):
@@ -71,6 +71,8 @@ def run(build, out, name, args, round_):
     if is_google_benchmark(name):
         with open(json_file) as f:
             results = json.load(f)["benchmarks"]
+    else:
+        results = done.stdout.strip().splitlines()
     return before, after, results, seconds
 
 
@@ -129,7 +131,7 @@ def main():
         print(f"round {r}: {reference_text(reference(o.build, out, r))}", flush=True)
         for name, args in benches:
             before, after, results, seconds = run(o.build, out, name, args, r)
-            text = summary(results) if results is not None else f"see {out}/{name}-{r}.txt"
+            text = summary(results) if is_google_benchmark(name) else "; ".join(results)
             print(f"  {name} ({load_text(before, after)}, {seconds:.0f} s): {text}", flush=True)
     print(f"end: {reference_text(reference(o.build, out, o.rounds + 1))}", flush=True)
 

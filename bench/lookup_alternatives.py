@@ -45,16 +45,18 @@ def ours():
          "--benchmark_format=json"], check=True, capture_output=True, text=True).stdout
     medians = {b["run_name"]: b for b in json.loads(out)["benchmarks"]
                if b.get("aggregate_name") == "median"}
-    def real(name, unit):
+    def real(name, unit, kind="real_time"):
         b = medians[name]
         scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        return b["real_time"] * scale / unit
+        return b[kind] * scale / unit
     return {"lookup_us": real("BM_LookupUnchanged", 1e-6),
             "after_change_ms": real("BM_LookupAfterChange", 1e-3),
             "conversion_ms": real("BM_Conversion", 1e-3),
+            "conversion_cpu_ms": real("BM_Conversion", 1e-3, "cpu_time"),
             "flattrade_lookup_us": real("BM_FlattradeLookupUnchanged", 1e-6),
             "flattrade_after_change_ms": real("BM_FlattradeLookupAfterChange", 1e-3),
-            "flattrade_conversion_ms": real("BM_FlattradeConversion", 1e-3)}
+            "flattrade_conversion_ms": real("BM_FlattradeConversion", 1e-3),
+            "identity_check_us": real("BM_FileIdentity", 1e-6)}
 
 
 def a_query():
@@ -121,7 +123,8 @@ def main():
             query = a_query()
         a = alternatives(query)
         rows.append({**o, **a, "reference_2000_frames_ms": ref[2]})
-        print(f"round {r + 1} ({load_text(before, load())}, {reference_text(ref)}): " +
+        print(f"round {r + 1}, {load_text(before, load())} over the round; "
+              f"{reference_text(ref)}: " +
               ", ".join(f"{k} {v:.3g}" for k, v in rows[-1].items()), flush=True)
     print("medians over the rounds:")
     for key in rows[0]:
