@@ -127,13 +127,56 @@ def main():
         if not os.path.exists(os.path.join(o.build, "bin", name)):
             sys.exit(f"{o.build}/bin/{name} is missing: cmake --build --preset release -j 4")
     print(f"{time.strftime('%Y-%m-%d %H:%M %Z')}, logs in {out}", flush=True)
+    spread = Spread()
     for r in range(1, o.rounds + 1):
-        print(f"round {r}: {reference_text(reference(o.build, out, r))}", flush=True)
+        ref = reference(o.build, out, r)
+        spread.add_reference(ref)
+        print(f"round {r}: {reference_text(ref)}", flush=True)
         for name, args in benches:
             before, after, results, seconds = run(o.build, out, name, args, r)
-            text = summary(results) if is_google_benchmark(name) else "; ".join(results)
+            if is_google_benchmark(name):
+                spread.add(results, before, after)
+                text = summary(results)
+            else:
+                text = "; ".join(results)
             print(f"  {name} ({load_text(before, after)}, {seconds:.0f} s): {text}", flush=True)
-    print(f"end: {reference_text(reference(o.build, out, o.rounds + 1))}", flush=True)
+    ref = reference(o.build, out, o.rounds + 1)
+    spread.add_reference(ref)
+    print(f"end: {reference_text(ref)}", flush=True)
+    spread.show()
+
+
+class Spread:
+    """Lowest and highest of each figure over the rounds, as the README gives them."""
+
+    def __init__(self):
+        self.times = {}  # benchmark -> (unit, [real], [cpu])
+        self.loads = []
+        self.reference_ms = []
+
+    def note_load(self, *values):
+        self.loads += [v for v in values if v is not None]
+
+    def add_reference(self, ref):
+        self.note_load(ref[0], ref[1])
+        self.reference_ms.append(ref[2])
+
+    def add(self, results, before, after):
+        self.note_load(before, after)
+        for name, (real, unit, _, cpu) in medians(results).items():
+            entry = self.times.setdefault(name, (unit, [], []))
+            entry[1].append(real)
+            entry[2].append(cpu)
+
+    def show(self):
+        def span(values):
+            return f"{min(values):.3g}-{max(values):.3g}"
+        print("over the rounds:")
+        if self.loads:
+            print(f"  load {span(self.loads)}")
+        print(f"  reference 2,000 frames {span(self.reference_ms)} ms")
+        for name, (unit, real, cpu) in self.times.items():
+            print(f"  {name} {span(real)} {unit} (CPU {span(cpu)})")
 
 
 if __name__ == "__main__":
