@@ -5,7 +5,8 @@ that a reader can tell a slower machine from a slower program.
 
 Each round runs the reference (bench_net_server: 2,000 WebSocket frames sent and read on
 loopback, median of 3) and then each benchmark named, in turn. Every run's whole output is kept
-in OUT/<benchmark>-<round>.txt; one line per run goes to standard output.
+in OUT/<benchmark>-<round>.txt; one line per run goes to standard output, and at the end the
+lowest and highest of each figure over the rounds, of the load and of the reference.
 
     bench/figures.py [--build build/release] [--rounds 3] [--out DIR] [BENCH[:ARG,...] ...]
 
