@@ -3,11 +3,14 @@
 
 Runs on the NFO.csv that bench_noren_lookup writes (the paper broker's full-size file), in the
 same run, alternating rounds:
-  - bench_noren_lookup itself (median of its repetitions),
+  - the reference of the machine (bench_net_server, as bench/figures.py runs it),
+  - bench_noren_lookup itself (median of its repetitions; Shoonya's look-ups and conversion, and
+    Flattrade's on the same rows as its scrip master),
   - an indexed SQLite query (sqlite3 from Python's standard library),
   - pandas reading the file once and filtering at each call,
   - pandas reading the file again at each call (what a desk that must see the file as it is now
     does without a cache).
+Each round prints the load average before and after it.
 Needs Debian's python3-pandas at bench time only (apt-get install python3-pandas); nothing of the
 program depends on it.
 
@@ -22,6 +25,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from figures import load, load_text, reference, reference_text
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -40,13 +45,18 @@ def ours():
          "--benchmark_format=json"], check=True, capture_output=True, text=True).stdout
     medians = {b["run_name"]: b for b in json.loads(out)["benchmarks"]
                if b.get("aggregate_name") == "median"}
-    def real(name, unit):
+    def real(name, unit, kind="real_time"):
         b = medians[name]
         scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        return b["real_time"] * scale / unit
+        return b[kind] * scale / unit
     return {"lookup_us": real("BM_LookupUnchanged", 1e-6),
             "after_change_ms": real("BM_LookupAfterChange", 1e-3),
-            "conversion_ms": real("BM_Conversion", 1e-3)}
+            "conversion_ms": real("BM_Conversion", 1e-3),
+            "conversion_cpu_ms": real("BM_Conversion", 1e-3, "cpu_time"),
+            "flattrade_lookup_us": real("BM_FlattradeLookupUnchanged", 1e-6),
+            "flattrade_after_change_ms": real("BM_FlattradeLookupAfterChange", 1e-3),
+            "flattrade_conversion_ms": real("BM_FlattradeConversion", 1e-3),
+            "identity_check_us": real("BM_FileIdentity", 1e-6)}
 
 
 def a_query():
@@ -104,14 +114,18 @@ def main():
         sys.exit(f"{bench} is missing: cmake --build --preset release --target bench_noren_lookup")
     rows = []
     query = None
+    logs = tempfile.mkdtemp(prefix="vexlo-lookup-alternatives-")
     for r in range(rounds):
+        before = load()
+        ref = reference(build, logs, r + 1)
         o = ours()  # writes the file on its first run
         if query is None:
             query = a_query()
         a = alternatives(query)
-        rows.append({**o, **a})
-        print(f"round {r + 1}: " + ", ".join(f"{k} {v:.3g}" for k, v in rows[-1].items()),
-              flush=True)
+        rows.append({**o, **a, "reference_2000_frames_ms": ref[2]})
+        print(f"round {r + 1}, {load_text(before, load())} over the round; "
+              f"{reference_text(ref)}: " +
+              ", ".join(f"{k} {v:.3g}" for k, v in rows[-1].items()), flush=True)
     print("medians over the rounds:")
     for key in rows[0]:
         print(f"  {key}: {statistics.median(row[key] for row in rows):.3g}")

@@ -201,16 +201,41 @@ CivilDate parseIsoDate(std::string_view text) {
     return date;
 }
 
+namespace {
+// The contract look-ups write the expiry asked for at every call; printf costs a tenth of one.
+bool fitsFixedWidth(const CivilDate& d) {
+    return d.year >= 0 && d.year <= 9999 && d.month <= 99 && d.day <= 99;
+}
+void putDigits(char* at, unsigned value, int count) {
+    for (int i = count - 1; i >= 0; --i, value /= 10)
+        at[i] = char('0' + value % 10);
+}
+}  // namespace
+
 std::string isoDate(const CivilDate& d) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", d.year, d.month, d.day);
-    return buffer;
+    if (!fitsFixedWidth(d)) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", d.year, d.month, d.day);
+        return buffer;
+    }
+    std::string text(10, '-');
+    putDigits(&text[0], unsigned(d.year), 4);
+    putDigits(&text[5], d.month, 2);
+    putDigits(&text[8], d.day, 2);
+    return text;
 }
 
 std::string dayMonthYearDate(const CivilDate& d) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%02u-%02u-%04d", d.day, d.month, d.year);
-    return buffer;
+    if (!fitsFixedWidth(d)) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%02u-%02u-%04d", d.day, d.month, d.year);
+        return buffer;
+    }
+    std::string text(10, '-');
+    putDigits(&text[0], d.day, 2);
+    putDigits(&text[3], d.month, 2);
+    putDigits(&text[6], unsigned(d.year), 4);
+    return text;
 }
 
 std::string clockText(const DateTime& t) {

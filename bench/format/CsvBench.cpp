@@ -1,5 +1,5 @@
-// How long the contract master takes to read: the gateways read the whole NFO file at every
-// derivative look-up.
+// How long the contract master takes to read and to write: a gateway reads the whole NFO file
+// at the first look-up after the file changed, and writes it after each download.
 
 #include <string>
 

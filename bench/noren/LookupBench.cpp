@@ -21,6 +21,7 @@
 #include "paper/Contracts.h"
 #include "paper/noren/ContractFiles.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileIdentity.h"
 
 namespace fs = std::filesystem;
 using namespace vexlo;
@@ -169,6 +170,20 @@ void BM_LookupAfterChange(benchmark::State& state) {
     lookupAfterChange<Shoonya>(state);
 }
 BENCHMARK(BM_LookupAfterChange)->Unit(benchmark::kMillisecond);
+
+// What every unchanged look-up asks the system for: the file's identity (a stat), the floor
+// under BM_LookupUnchanged on this machine at this load.
+void BM_FileIdentity(benchmark::State& state) {
+    fixture().enter(false);
+    const fs::path file = "NFO.csv";
+    for (auto _ : state) {
+        auto identity = platform::fileIdentity(file);
+        if (!identity)
+            state.SkipWithError("NFO.csv is missing");
+        benchmark::DoNotOptimize(identity);
+    }
+}
+BENCHMARK(BM_FileIdentity)->Unit(benchmark::kMicrosecond);
 
 void BM_FlattradeLookupUnchanged(benchmark::State& state) {
     lookupUnchanged<Flattrade>(state);

@@ -290,7 +290,7 @@ std::span<const std::uint32_t> ContractTable::rowsOfStrike(Bucket& bucket, doubl
         .subspan(std::size_t(from - bucket.strikes.begin()), std::size_t(to - from));
 }
 
-std::vector<std::uint32_t> ContractTable::rowsNamed(std::string_view tradingSymbol) const {
+const std::vector<std::uint32_t>& ContractTable::rowsNamed(std::string_view tradingSymbol) const {
     std::lock_guard lock(namedMutex_);
     auto it = named_.find(std::string(tradingSymbol));
     if (it == named_.end()) {
@@ -300,6 +300,7 @@ std::vector<std::uint32_t> ContractTable::rowsNamed(std::string_view tradingSymb
                 rows.push_back(n);
         it = named_.emplace(std::string(tradingSymbol), std::move(rows)).first;
     }
+    // Entries are never changed or removed and a map's elements stay put: no copy per call.
     return it->second;
 }
 
@@ -363,10 +364,10 @@ LookupResult ContractTable::findDerivative(const DerivativeQuery& q) const {
         }
         any = true;
         // Tokens are normalised, so text compares; a match is one row or a few.
-        const std::string token = tokenOf(n);
+        Instrument match = instrument(n, true);
         if (std::none_of(found.begin(), found.end(),
-                         [&](const Instrument& i) { return i.token == token; }))
-            found.push_back(instrument(n, true));
+                         [&](const Instrument& i) { return i.token == match.token; }))
+            found.push_back(std::move(match));
     };
     // Both lists are in file order; walk them together, each row once.
     std::size_t i = 0, j = 0;

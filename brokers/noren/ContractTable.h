@@ -94,7 +94,7 @@ class ContractTable {
     void buildDerivativeIndex() const;
     struct Bucket;
     std::span<const std::uint32_t> rowsOfStrike(Bucket& bucket, double strike) const;
-    std::vector<std::uint32_t> rowsNamed(std::string_view tradingSymbol) const;
+    const std::vector<std::uint32_t>& rowsNamed(std::string_view tradingSymbol) const;
 
     std::string fileName_;
     format::CsvTable table_;

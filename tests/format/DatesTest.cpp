@@ -82,6 +82,10 @@ TEST(IsoDates, ReadStrictlyWithPythonsMessages) {
 TEST(DateTexts, WritesFixedWidthEnglishForms) {
     EXPECT_EQ(isoDate({2024, 1, 5}), "2024-01-05");
     EXPECT_EQ(dayMonthYearDate({2024, 1, 5}), "05-01-2024");
+    EXPECT_EQ(isoDate({987, 12, 31}), "0987-12-31");
+    EXPECT_EQ(dayMonthYearDate({987, 12, 31}), "31-12-0987");
+    EXPECT_EQ(isoDate({12345, 1, 5}), "12345-01-05");  // past four digits, printf's width
+    EXPECT_EQ(isoDate({-1, 1, 5}), "-001-01-05");
     EXPECT_EQ(clockText(DateTime{{2024, 1, 5}, 9, 5, 0}), "09:05:00");
     EXPECT_EQ(dayFolderName(CivilDate{2024, 1, 5}), "05-Jan-24");
     EXPECT_EQ(dayFolderName(CivilDate{2009, 12, 31}), "31-Dec-09");
