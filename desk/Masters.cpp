@@ -7,6 +7,7 @@
 #include "desk/formFunctions.h"
 #include "format/CsvTable.h"
 #include "platform/AtomicFile.h"
+#include "platform/Memory.h"
 
 namespace fs = std::filesystem;
 
@@ -69,6 +70,8 @@ void functions::download_contract_master() {
         if (broker->brokerName() == "Aliceblue")
             copy("INDICES.csv");
         download_masterfiles();
+        // The files' buffers and parsed copies went through here once and are free now.
+        platform::releaseFreeMemory();
     });
 }
 
