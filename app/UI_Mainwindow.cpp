@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDoubleValidator>
 #include <QFile>
 #include <QHBoxLayout>
@@ -49,7 +50,13 @@ UI_Mainwindow::UI_Mainwindow(const std::filesystem::path& resFolder, QWidget* pa
     if (!file.open(QFile::ReadOnly))
         throw FormError("cannot open " + formPath.string() + ": " +
                         file.errorString().toStdString());
+    // The form holds Qt's own widgets only. A QUiLoader loads every Designer plugin on the
+    // library paths as it is made (QtWebKit's, QtQuick's, Qwt's, with their libraries: megabytes
+    // resident for nothing), so it is made with none.
+    const QStringList libraryPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
     QUiLoader loader;
+    QCoreApplication::setLibraryPaths(libraryPaths);
     std::unique_ptr<QWidget> form(loader.load(&file));
     if (!form) {
         const QString why = loader.errorString();

@@ -1,10 +1,13 @@
 // The day's contract masters and the symbol master built from them.
 #include <QComboBox>
 
+#include <algorithm>
+
 #include "desk/Arithmetic.h"
 #include "desk/formFunctions.h"
 #include "format/CsvTable.h"
 #include "platform/AtomicFile.h"
+#include "platform/Memory.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +33,18 @@ CsvTable indexOptions(const fs::path& file) {
         .selectColumns({"Symbol", "Expiry Date", "LotSize"})
         .withoutDuplicateRows();
 }
+
+// What the desk reads of a contract master: a contract's expiry and symbol by its token (every
+// cell of a CsvTable is text, the token column included). The other columns, most of the file,
+// stay with the gateway's own copy.
+std::shared_ptr<CsvTable> tokenColumns(const fs::path& file) {
+    const CsvTable whole = CsvTable::readFile(file);
+    std::vector<std::string> kept;
+    for (const char* name : {"Token", "Expiry Date", "Symbol"})
+        if (whole.hasColumn(name))
+            kept.emplace_back(name);
+    return std::make_shared<CsvTable>(whole.selectColumns(kept));
+}
 }  // namespace
 
 void functions::download_contract_master() {
@@ -50,12 +65,13 @@ void functions::download_contract_master() {
         };
         for (const char* file : {"NFO.csv", "NSE.csv", "BSE.csv", "BFO.csv"})
             copy(file);
-        // Every cell of a CsvTable is text, the token column included.
-        contractmaster_NFO = std::make_shared<CsvTable>(CsvTable::readFile(directory / "NFO.csv"));
-        contractmaster_BFO = std::make_shared<CsvTable>(CsvTable::readFile(directory / "BFO.csv"));
+        contractmaster_NFO = tokenColumns(directory / "NFO.csv");
+        contractmaster_BFO = tokenColumns(directory / "BFO.csv");
         if (broker->brokerName() == "Aliceblue")
             copy("INDICES.csv");
         download_masterfiles();
+        // The files' buffers and parsed copies went through here once and are free now.
+        platform::releaseFreeMemory();
     });
 }
 
@@ -96,19 +112,18 @@ std::optional<std::vector<std::string>> functions::get_ExpiryList(const std::str
         if (brokerName == "Shoonya" && strSymbol == "BANKEX")
             wanted = "BKXOPT";
 
-        const CsvTable table = CsvTable::readFile(directory / file).sortedBy("Expiry Date");
-        const std::size_t symbol = table.columnIndex("Symbol");
+        const CsvTable table = CsvTable::readFile(directory / file);
         const std::size_t expiry = table.columnIndex("Expiry Date");
-        std::vector<std::string> expiries;
-        for (std::size_t r = 0; r < table.rowCount(); ++r) {
-            if (table.cell(r, symbol) != wanted)
-                continue;
-            const std::string_view date = table.cell(r, expiry);
-            // Sorted, so a repeat is always the last one taken.
-            if (expiries.empty() || expiries.back() != date)
-                expiries.emplace_back(date);
-        }
-        return expiries;
+        const std::size_t symbol = table.columnIndex("Symbol");
+        // The symbol's dates are sorted, not the whole file (a sorted copy of NFO.csv doubled
+        // what the desk holds while it chose a symbol).
+        std::vector<std::string_view> dates;
+        for (std::size_t r = 0; r < table.rowCount(); ++r)
+            if (table.cell(r, symbol) == wanted)
+                dates.push_back(table.cell(r, expiry));
+        std::sort(dates.begin(), dates.end());
+        dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
+        return std::vector<std::string>(dates.begin(), dates.end());
     });
 }
 

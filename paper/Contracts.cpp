@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <set>
+#include <tuple>
 
 #include "paper/Clock.h"
 
@@ -223,19 +226,79 @@ std::shared_ptr<const ContractUniverse> ContractUniverse::forDay(sys_days day) {
     return slot;
 }
 
+std::string Contract::key() const {
+    std::string out;
+    out.reserve(exchange.size() + 1 + token.size());
+    out.append(exchange).append(1, '|').append(token);
+    return out;
+}
+
+// A row as it is made, before its texts are kept in the universe.
+struct ContractUniverse::Listing {
+    std::string exchange;
+    std::string token;
+    int lotSize = 1;
+    std::string symbol;
+    std::string tradingSymbol;
+    sys_days expiry{};
+    std::string instrument;
+    std::string optionType;
+    double strike = 0;
+    double tickSize = 0.05;
+    std::string displayName;
+    int underlying = -1;
+    int freezeQty = 0;
+};
+
 ContractUniverse::ContractUniverse(sys_days day) : day_(day) {
     build();
 }
 
-void ContractUniverse::add(Contract c) {
-    std::size_t at = contracts_.size();
-    byKey_.emplace(c.key(), at);
-    bySymbol_.emplace(c.exchange + "|" + c.tradingSymbol, at);
-    contracts_.push_back(std::move(c));
+std::string_view ContractUniverse::keep(std::string_view text) {
+    // Large enough that the blocks' own overhead does not count, small beside the whole.
+    constexpr std::size_t kBlock = 256 * 1024;
+    if (text.empty())
+        return std::string_view("", 0);
+    if (textBlocks_.empty() || blockUsed_ + text.size() > kBlock) {
+        textBlocks_.push_back(std::make_unique<char[]>(std::max(kBlock, text.size())));
+        blockUsed_ = 0;
+    }
+    char* at = textBlocks_.back().get() + blockUsed_;
+    std::memcpy(at, text.data(), text.size());
+    blockUsed_ += text.size();
+    return {at, text.size()};
+}
+
+std::string_view ContractUniverse::shared(std::string_view text) {
+    auto it = sharedTexts_.find(text);
+    if (it != sharedTexts_.end())
+        return *it;
+    const std::string_view kept = keep(text);
+    sharedTexts_.insert(kept);
+    return kept;
+}
+
+void ContractUniverse::add(const Listing& row) {
+    Contract c;
+    c.exchange = shared(row.exchange);
+    c.token = keep(row.token);
+    c.symbol = shared(row.symbol);
+    c.tradingSymbol = keep(row.tradingSymbol);
+    c.instrument = shared(row.instrument);
+    c.optionType = shared(row.optionType);
+    c.displayName = keep(row.displayName);
+    c.strike = row.strike;
+    c.tickSize = row.tickSize;
+    c.expiry = row.expiry;
+    c.lotSize = row.lotSize;
+    c.underlying = row.underlying;
+    c.freezeQty = row.freezeQty;
+    contracts_.push_back(c);
 }
 
 void ContractUniverse::build() {
-    contracts_.reserve(100000);
+    // About 103,000 rows; capacity never written to is never resident.
+    contracts_.reserve(120000);
     // Cash segment first: the index rows and the shares.
     for (const auto& params : kIndices) {
         Underlying u;
@@ -269,7 +332,7 @@ void ContractUniverse::build() {
 
     for (std::size_t i = 0; i < std::size(kIndices); ++i) {
         const auto& params = kIndices[i];
-        Contract c;
+        Listing c;
         c.exchange = params.cash;
         c.token = params.cashToken;
         c.symbol = params.listedName;
@@ -281,7 +344,7 @@ void ContractUniverse::build() {
         add(c);
     }
     for (const auto& other : kOtherIndices) {
-        Contract c;
+        Listing c;
         c.exchange = other.exchange;
         c.token = other.token;
         c.symbol = other.name;
@@ -293,7 +356,7 @@ void ContractUniverse::build() {
     }
     for (std::size_t i = std::size(kIndices); i < underlyings_.size(); ++i) {
         const auto& u = underlyings_[i];
-        Contract c;
+        Listing c;
         c.exchange = "NSE";
         c.token = u.cashToken;
         c.symbol = u.name;
@@ -302,7 +365,7 @@ void ContractUniverse::build() {
         c.displayName = u.name;
         c.underlying = int(i);
         add(c);
-        Contract b = c;
+        Listing b = c;
         b.exchange = "BSE";
         b.token = std::to_string(500001 + 11 * (i - std::size(kIndices)));
         b.tradingSymbol = u.name;
@@ -325,7 +388,7 @@ void ContractUniverse::build() {
         std::string mmm = monthCode(unsigned(ymd.month()));
         std::string yy = twoDigits(unsigned(int(ymd.year()) % 100));
         if (withFuture) {
-            Contract f;
+            Listing f;
             f.exchange = exch;
             f.token = nextToken(exch);
             f.lotSize = u.lotSize;
@@ -348,7 +411,7 @@ void ContractUniverse::build() {
             }
             std::string st = strikeText(strike);
             for (const char* side : {"CE", "PE"}) {
-                Contract o;
+                Listing o;
                 o.exchange = exch;
                 o.token = nextToken(exch);
                 o.lotSize = u.lotSize;
@@ -420,18 +483,44 @@ void ContractUniverse::build() {
             addSeries(int(i), underlyings_[i].name, underlyings_[i].name, e, true, 38, true);
         }
     }
+    sharedTexts_ = {};
+
+    auto ordered = [&](std::string_view Contract::*field) {
+        std::vector<std::uint32_t> rows(contracts_.size());
+        std::iota(rows.begin(), rows.end(), std::uint32_t(0));
+        std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const Contract& x = contracts_[a];
+            const Contract& y = contracts_[b];
+            return std::tie(x.exchange, x.*field) < std::tie(y.exchange, y.*field);
+        });
+        return rows;
+    };
+    byKey_ = ordered(&Contract::token);
+    bySymbol_ = ordered(&Contract::tradingSymbol);
 }
 
-const Contract* ContractUniverse::byToken(const std::string& exchange,
-                                          const std::string& token) const {
-    auto it = byKey_.find(exchange + "|" + token);
-    return it == byKey_.end() ? nullptr : &contracts_[it->second];
+const Contract* ContractUniverse::find(const std::vector<std::uint32_t>& index,
+                                       std::string_view Contract::*field, std::string_view exchange,
+                                       std::string_view text) const {
+    const auto key = std::tie(exchange, text);
+    auto it = std::lower_bound(index.begin(), index.end(), key,
+                               [&](std::uint32_t row, const decltype(key)& wanted) {
+                                   const Contract& c = contracts_[row];
+                                   return std::tie(c.exchange, c.*field) < wanted;
+                               });
+    if (it == index.end())
+        return nullptr;
+    const Contract& c = contracts_[*it];
+    return c.exchange == exchange && c.*field == text ? &c : nullptr;
 }
 
-const Contract* ContractUniverse::byTradingSymbol(const std::string& exchange,
-                                                  const std::string& tsym) const {
-    auto it = bySymbol_.find(exchange + "|" + tsym);
-    return it == bySymbol_.end() ? nullptr : &contracts_[it->second];
+const Contract* ContractUniverse::byToken(std::string_view exchange, std::string_view token) const {
+    return find(byKey_, &Contract::token, exchange, token);
+}
+
+const Contract* ContractUniverse::byTradingSymbol(std::string_view exchange,
+                                                  std::string_view tsym) const {
+    return find(bySymbol_, &Contract::tradingSymbol, exchange, tsym);
 }
 
 int ContractUniverse::underlyingIndex(const std::string& name) const {

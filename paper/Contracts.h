@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace vexlo::paper {
@@ -25,26 +26,27 @@ struct Underlying {
     std::string cashToken;            // the index or share in the cash segment
 };
 
+// One row of the files. Its texts point into the universe that lists it and live as long as it.
 struct Contract {
-    std::string exchange;  // "NFO", "BFO", "NSE", "BSE"
-    std::string token;     // decimal text
-    int lotSize = 1;
-    std::string symbol;              // the file's Symbol: "NIFTY", "BSXOPT", "Nifty 50"
-    std::string tradingSymbol;       // "NIFTY24FEB26C25800", "SENSEX26FEB84000CE", "Nifty 50"
-    std::chrono::sys_days expiry{};  // meaningful for derivatives only
-    std::string instrument;          // "OPTIDX", "FUTIDX", "OPTSTK", "FUTSTK", "EQ", "UNDIND"
-    std::string optionType;          // "CE", "PE", "XX" for a future, empty in the cash segment
+    std::string_view exchange;       // "NFO", "BFO", "NSE", "BSE"
+    std::string_view token;          // decimal text
+    std::string_view symbol;         // the file's Symbol: "NIFTY", "BSXOPT", "Nifty 50"
+    std::string_view tradingSymbol;  // "NIFTY24FEB26C25800", "SENSEX26FEB84000CE", "Nifty 50"
+    std::string_view instrument;     // "OPTIDX", "FUTIDX", "OPTSTK", "FUTSTK", "EQ", "UNDIND"
+    std::string_view optionType;     // "CE", "PE", "XX" for a future, empty in the cash segment
+    std::string_view displayName;    // the order book's dname
     double strike = 0;
     double tickSize = 0.05;
-    std::string displayName;  // the order book's dname
-    int underlying = -1;      // index into ContractUniverse::underlyings
-    int freezeQty = 0;        // units per order; 0 for no limit
+    std::chrono::sys_days expiry{};  // meaningful for derivatives only
+    int lotSize = 1;
+    int underlying = -1;  // index into ContractUniverse::underlyings
+    int freezeQty = 0;    // units per order; 0 for no limit
 
     bool derivative() const { return !optionType.empty(); }
     bool option() const { return optionType == "CE" || optionType == "PE"; }
     bool future() const { return optionType == "XX"; }
     bool tradable() const { return instrument != "UNDIND"; }
-    std::string key() const { return exchange + "|" + token; }
+    std::string key() const;  // "NFO|35001"
 };
 
 class ContractUniverse {
@@ -53,14 +55,17 @@ class ContractUniverse {
     static std::shared_ptr<const ContractUniverse> forDay(std::chrono::sys_days day);
 
     explicit ContractUniverse(std::chrono::sys_days day);
+    // The contracts point into the universe's own texts.
+    ContractUniverse(const ContractUniverse&) = delete;
+    ContractUniverse& operator=(const ContractUniverse&) = delete;
 
     std::chrono::sys_days day() const { return day_; }
     const std::vector<Underlying>& underlyings() const { return underlyings_; }
     const std::vector<Contract>& contracts() const { return contracts_; }
 
     // nullptr when unknown.
-    const Contract* byToken(const std::string& exchange, const std::string& token) const;
-    const Contract* byTradingSymbol(const std::string& exchange, const std::string& tsym) const;
+    const Contract* byToken(std::string_view exchange, std::string_view token) const;
+    const Contract* byTradingSymbol(std::string_view exchange, std::string_view tsym) const;
     const Underlying* underlying(const std::string& name) const;
     int underlyingIndex(const std::string& name) const;  // -1 when unknown
     // The cash-segment contract (index or share) of an underlying.
@@ -75,14 +80,25 @@ class ContractUniverse {
     std::string symbolsText(const std::string& exchange) const;
 
   private:
+    struct Listing;
     void build();
-    void add(Contract c);
+    void add(const Listing& row);
+    std::string_view keep(std::string_view text);    // a text of this row only
+    std::string_view shared(std::string_view text);  // a text many rows hold, kept once
+    const Contract* find(const std::vector<std::uint32_t>& index, std::string_view Contract::*field,
+                         std::string_view exchange, std::string_view text) const;
 
     std::chrono::sys_days day_;
     std::vector<Underlying> underlyings_;
     std::vector<Contract> contracts_;
-    std::unordered_map<std::string, std::size_t> byKey_;
-    std::unordered_map<std::string, std::size_t> bySymbol_;
+    // The rows' texts, in blocks that never move once written.
+    std::vector<std::unique_ptr<char[]>> textBlocks_;
+    std::size_t blockUsed_ = 0;
+    std::unordered_set<std::string_view> sharedTexts_;
+    // Row numbers ordered by exchange and token, and by exchange and trading symbol; among
+    // equal keys the row listed first comes first.
+    std::vector<std::uint32_t> byKey_;
+    std::vector<std::uint32_t> bySymbol_;
 };
 
 // Expiry calendars as the exchanges list them now, from `day` on (an expiry on `day` included).

@@ -104,7 +104,7 @@ double Market::price(const Contract& c) const {
     }
     if (c.underlying < 0) {
         // Listed only (other indices, BSE shares): a steady level from the token.
-        return 100.0 + double(std::hash<std::string>{}(c.token) % 9000) / 10.0;
+        return 100.0 + double(std::hash<std::string_view>{}(c.token) % 9000) / 10.0;
     }
     double s = spots_.at(std::size_t(c.underlying));
     return c.derivative() ? modelPrice(c, s, yearsToExpiry(c.expiry)) : s;

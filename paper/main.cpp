@@ -13,6 +13,7 @@
 #include "paper/Clock.h"
 #include "paper/FrontEnd.h"
 #include "paper/PaperBroker.h"
+#include "platform/Memory.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ std::string usage() {
 
 int main(int argc, char** argv) {
     using namespace vexlo::paper;
+    vexlo::platform::keepHeapLean();
     PaperBrokerOptions options;
     std::string caFile;
     try {

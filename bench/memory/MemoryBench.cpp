@@ -46,12 +46,13 @@ void releaseFreed() {
 #endif
 }
 
-// Runs `build`, whose result is kept, and prints what it added.
+// Runs `build`, whose result is kept, and prints what it added and still holds.
 template <class Build>
 auto measure(const char* what, Build build) {
     releaseFreed();
     const double before = residentMiB();
     auto kept = build();
+    releaseFreed();  // what the build used and freed again is not its cost
     const double after = residentMiB();
     std::printf("%-72s %7.1f MiB\n", what, after - before);
     return kept;
@@ -84,8 +85,11 @@ int main() {
     }
     text.reset();
 
-    auto desk = measure("the desk's copy of NFO.csv (CsvTable)", [] {
-        return std::make_shared<format::CsvTable>(format::CsvTable::readFile("NFO.csv"));
+    // The desk keeps the columns it reads by token, as desk/Masters.cpp selects them.
+    auto desk = measure("the desk's Token, Expiry Date and Symbol columns of NFO.csv", [] {
+        return std::make_shared<format::CsvTable>(
+            format::CsvTable::readFile("NFO.csv").selectColumns(
+                {"Token", "Expiry Date", "Symbol"}));
     });
     noren::ContractFiles files{noren::ContractColumns{}};
     auto table = measure("the gateway's parsed NFO.csv, before any look-up",

@@ -64,7 +64,7 @@ struct Rig {
         for (const auto& c : universe->contracts()) {
             if (c.underlying == nifty && c.option() && std::abs(c.strike - 25800) <= 500 &&
                 tokens.size() < 200) {
-                tokens.push_back(c.token);
+                tokens.emplace_back(c.token);
                 if (!keys.empty()) {
                     keys += '#';
                 }

@@ -44,7 +44,7 @@ std::string statusText(const std::string& status) {
     return lower;
 }
 
-std::string segmentOf(const std::string& exchange) {
+std::string segmentOf(std::string_view exchange) {
     if (exchange == "NFO")
         return "nse_fo";
     if (exchange == "BFO")
@@ -73,7 +73,7 @@ std::string translate(const std::pair<const char*, const char*> (&table)[N],
 std::string underlyingName(const ContractUniverse& universe, const Contract& c) {
     if (c.underlying >= 0 && c.derivative())
         return universe.underlyings().at(std::size_t(c.underlying)).name;
-    return c.symbol;
+    return std::string(c.symbol);
 }
 
 // The index names INDICES.csv lists for the desk's six indices.
@@ -90,7 +90,7 @@ std::string indexName(const ContractUniverse& universe, const Contract& c) {
             for (const auto& [underlying, name] : names)
                 if (u.name == underlying)
                     return name;
-    return upperText(c.tradingSymbol);
+    return upperText(std::string(c.tradingSymbol));
 }
 
 // Only these members may be sent to a route; any other is refused as the service does.
@@ -554,7 +554,8 @@ std::shared_ptr<const std::string> AliceFrontEnd::contractFile(const std::string
         format::CsvTable table({"exch", "token", "symbol"});
         for (const Contract& c : universe.contracts()) {
             if (c.instrument == "UNDIND") {
-                table.addRow({c.exchange, c.token, indexName(universe, c)});
+                table.addRow(
+                    {std::string(c.exchange), std::string(c.token), indexName(universe, c)});
             }
         }
         text = std::make_shared<const std::string>(table.toText());
@@ -569,12 +570,14 @@ std::shared_ptr<const std::string> AliceFrontEnd::contractFile(const std::string
             }
             const bool derivative = c->derivative();
             const std::string underlying = underlyingName(universe, *c);
-            std::string formatted = c->displayName;
-            table.addRow({c->exchange, segmentOf(c->exchange), underlying, c->token, c->instrument,
-                          c->option() ? c->optionType : "",
-                          derivative ? format::pyRepr(c->strike) : "", c->instrument, formatted,
-                          c->tradingSymbol, derivative ? isoDate(c->expiry) : "",
-                          std::to_string(c->lotSize), fixed2(c->tickSize)});
+            std::string formatted(c->displayName);
+            table.addRow({std::string(c->exchange), segmentOf(c->exchange), underlying,
+                          std::string(c->token), std::string(c->instrument),
+                          std::string(c->option() ? c->optionType : ""),
+                          derivative ? format::pyRepr(c->strike) : "", std::string(c->instrument),
+                          formatted, std::string(c->tradingSymbol),
+                          derivative ? isoDate(c->expiry) : "", std::to_string(c->lotSize),
+                          fixed2(c->tickSize)});
         }
         text = std::make_shared<const std::string>(table.toText());
     } else {

@@ -42,10 +42,10 @@ std::string fixed2(double v) {
 }
 
 // How Flattrade's equity files name the indices the desk trades.
-std::string flattradeIndexName(const std::string& underlying, const std::string& listed) {
+std::string flattradeIndexName(const std::string& underlying, std::string_view listed) {
     if (underlying == "FINNIFTY")
         return "NIFTY FIN";
-    return listed;
+    return std::string(listed);
 }
 
 std::string scripMasterText(const ContractUniverse& u, const std::string& exchange) {
@@ -61,15 +61,17 @@ std::string scripMasterText(const ContractUniverse& u, const std::string& exchan
         const std::string under =
             c.underlying >= 0 ? u.underlyings()[std::size_t(c.underlying)].name : std::string();
         // Derivatives go under their underlying's name (SENSEX, not BSXOPT).
-        std::string symbol = derivatives ? under : c.symbol;
-        std::string tradingSymbol = c.tradingSymbol;
+        std::string symbol = derivatives ? under : std::string(c.symbol);
+        std::string tradingSymbol(c.tradingSymbol);
         if (c.instrument == "UNDIND" && !under.empty())
             symbol = tradingSymbol = flattradeIndexName(under, c.symbol);
-        out += c.exchange + ',' + c.token + ',' + std::to_string(c.lotSize) + ',' + symbol + ',' +
-               tradingSymbol + ',' + c.instrument + ',';
-        if (derivatives)
-            out += flattradeExpiry(c.expiry) + ',' + (c.option() ? fixed2(c.strike) : "0") + ',' +
-                   c.optionType + ',';
+        out.append(c.exchange).append(1, ',').append(c.token);
+        out += ',' + std::to_string(c.lotSize) + ',' + symbol + ',' + tradingSymbol + ',';
+        out.append(c.instrument).append(1, ',');
+        if (derivatives) {
+            out += flattradeExpiry(c.expiry) + ',' + (c.option() ? fixed2(c.strike) : "0") + ',';
+            out.append(c.optionType).append(1, ',');
+        }
         out += c.tickSize < 0.02 ? "0.01\n" : "0.05\n";
     }
     return out;

@@ -587,15 +587,16 @@ Json NorenFrontEnd::searchScrip(const Json& data) {
         if (c.exchange != exch) {
             continue;
         }
-        if (upperText(c.tradingSymbol).find(text) == std::string::npos &&
-            upperText(c.symbol).find(text) == std::string::npos) {
+        if (upperText(std::string(c.tradingSymbol)).find(text) == std::string::npos &&
+            upperText(std::string(c.symbol)).find(text) == std::string::npos) {
             continue;
         }
         Json v;
         v["exch"] = c.exchange;
         v["token"] = c.token;
         v["tsym"] = c.tradingSymbol;
-        v["cname"] = c.instrument == "UNDIND" ? upperText(c.tradingSymbol) : c.displayName;
+        v["cname"] = c.instrument == "UNDIND" ? upperText(std::string(c.tradingSymbol))
+                                              : std::string(c.displayName);
         v["instname"] = c.instrument;
         v["pp"] = "2";
         v["ls"] = std::to_string(c.lotSize);

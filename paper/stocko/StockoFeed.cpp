@@ -59,14 +59,14 @@ Depth depthOf(const Contract& c, double last, std::uint32_t divisor) {
 
 }  // namespace
 
-std::uint8_t exchangeCode(const std::string& exchange) {
+std::uint8_t exchangeCode(std::string_view exchange) {
     for (const auto& e : kExchanges)
         if (exchange == e.name)
             return e.code;
     return 0;
 }
 
-std::uint32_t priceDivisor(const std::string& exchange) {
+std::uint32_t priceDivisor(std::string_view exchange) {
     for (const auto& e : kExchanges)
         if (exchange == e.name)
             return e.divisor;
@@ -90,7 +90,7 @@ std::string packFrame(int mode, const Contract& c, const Quote& q) {
     auto units = [divisor](double rupees) {
         return std::uint32_t(std::llround(std::max(rupees, 0.0) * divisor));
     };
-    const std::uint64_t token = std::stoull(c.token);
+    const std::uint64_t token = std::stoull(std::string(c.token));
     const auto seconds = std::uint32_t(
         std::chrono::duration_cast<std::chrono::seconds>(q.time.time_since_epoch()).count());
     const auto volume = std::uint32_t(std::clamp<std::int64_t>(q.volume, 0, 0xFFFFFFFF));

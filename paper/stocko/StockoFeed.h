@@ -25,9 +25,9 @@ namespace vexlo::paper {
 namespace stockofeed {
 
 // The feed's code of an exchange, 0 for one it does not carry.
-std::uint8_t exchangeCode(const std::string& exchange);
+std::uint8_t exchangeCode(std::string_view exchange);
 // Price units per rupee on an exchange (100, or ten million on CDS).
-std::uint32_t priceDivisor(const std::string& exchange);
+std::uint32_t priceDivisor(std::string_view exchange);
 // The frame of a subscription mode (1 market data, 2 compact, 3 snap quote, 4 full snap quote)
 // for a contract's quote.
 std::string packFrame(int mode, const Contract& contract, const Quote& quote);

@@ -173,11 +173,12 @@ std::string stockoIndexName(const Contract& c) {
         return "NIFTY BANK";
     if (c.tradingSymbol == "Nifty Fin Services")
         return "NIFTY FIN SERVICE";
-    return c.tradingSymbol;
+    return std::string(c.tradingSymbol);
 }
 
 std::string underlyingName(const ContractUniverse& u, const Contract& c) {
-    return c.underlying >= 0 ? u.underlyings()[std::size_t(c.underlying)].name : c.symbol;
+    return c.underlying >= 0 ? u.underlyings()[std::size_t(c.underlying)].name
+                             : std::string(c.symbol);
 }
 
 bool monthlyExpiry(std::chrono::sys_days expiry) {
@@ -203,16 +204,17 @@ std::string masterSymbol(const ContractUniverse& u, const Contract& c) {
         return namePrefix(u, c, false) + " FUT";
     char strike[32];
     std::snprintf(strike, sizeof strike, "%.1f", c.strike);
-    return namePrefix(u, c, !monthlyExpiry(c.expiry)) + " " + strike + " " + c.optionType;
+    return namePrefix(u, c, !monthlyExpiry(c.expiry)) + " " + strike + " " +
+           std::string(c.optionType);
 }
 
 // The order lists' display name: "NIFTY 24 FEB26 25800 CE", with " W" for a weekly expiry.
 std::string displayName(const ContractUniverse& u, const Contract& c) {
     if (!c.derivative())
-        return c.tradingSymbol;
+        return std::string(c.tradingSymbol);
     if (c.future())
         return namePrefix(u, c, false) + " FUT";
-    return namePrefix(u, c, true) + " " + strikeText(c.strike) + " " + c.optionType +
+    return namePrefix(u, c, true) + " " + strikeText(c.strike) + " " + std::string(c.optionType) +
            (monthlyExpiry(c.expiry) ? "" : " W");
 }
 
@@ -686,7 +688,7 @@ Json StockoFrontEnd::orderJson(const Order& o) const {
     j["product"] = brokerWord(kProducts, o.product);
     j["order_side"] = brokerWord(kSides, o.side);
     j["order_type"] = brokerWord(kOrderTypes, o.priceType);
-    j["instrument_token"] = std::stoll(c.token);
+    j["instrument_token"] = std::stoll(std::string(c.token));
     j["trading_symbol"] = c.tradingSymbol;
     j["display_name"] = displayName(*state_.universe, c);
     j["quantity"] = o.quantity;
@@ -734,7 +736,7 @@ Json StockoFrontEnd::positions(const std::string& uid) {
         const Contract& c = *p->contract;
         list.push_back(
             Json{{"exchange", c.exchange},
-                 {"instrument_token", std::stoll(c.token)},
+                 {"instrument_token", std::stoll(std::string(c.token))},
                  {"trading_symbol", c.tradingSymbol},
                  {"product", brokerWord(kProducts, p->product)},
                  {"net_quantity", p->net()},
@@ -778,7 +780,7 @@ std::shared_ptr<const std::string> StockoFrontEnd::contractsJson(const std::stri
         } else if (c.exchange == exchange) {
             add(c, c.derivative()             ? masterSymbol(u, c)
                    : c.instrument == "UNDIND" ? stockoIndexName(c)
-                                              : c.tradingSymbol);
+                                              : std::string(c.tradingSymbol));
         }
     }
     Json master = Json::object();
@@ -809,9 +811,10 @@ std::shared_ptr<const std::string> StockoFrontEnd::compactArchive() {
             expiry = text;
             strike = c.future() ? "-0.01" : strikeText(c.strike);
         }
-        csv += c.exchange + "," + c.token + "," + c.tradingSymbol + "," +
-               (c.derivative() ? underlyingName(u, c) : c.tradingSymbol) + "," + expiry + "," +
-               std::to_string(c.lotSize) + "," + c.optionType + "," + strike + "\n";
+        csv.append(c.exchange).append(",").append(c.token).append(",").append(c.tradingSymbol);
+        csv += "," + (c.derivative() ? underlyingName(u, c) : std::string(c.tradingSymbol)) + "," +
+               expiry + "," + std::to_string(c.lotSize) + ",";
+        csv.append(c.optionType).append(",").append(strike).append("\n");
     }
     cached = std::make_shared<const std::string>(format::zipToBytes({{"CompactScrip.csv", csv}}));
     return cached;

@@ -26,7 +26,8 @@ std::vector<std::string> splitLine(const std::string& line) {
     return out;
 }
 
-std::string upper(std::string s) {
+std::string upper(std::string_view text) {
+    std::string s(text);
     for (auto& c : s) {
         c = char(std::toupper(static_cast<unsigned char>(c)));
     }
@@ -172,7 +173,7 @@ TEST(Contracts, NamesAreTheOnesTheGatewayTakesApart) {
             const auto& d = c.displayName;
             ASSERT_EQ(d.back(), ' ') << d;
             auto words = splitLine([&] {
-                std::string s = d;
+                std::string s(d);
                 std::replace(s.begin(), s.end(), ' ', ',');
                 return s;
             }());
@@ -206,7 +207,8 @@ TEST(Contracts, IndexRowsAnswerEveryLookUpAndTranslation) {
                  {"NIFTY BANK", "NIFTY BANK", "26009"},
                  {"NIFTY FIN SERVICE", "NIFTY FIN SERVICES", "26037"},
                  {"NIFTY MIDCAP SELECT", "NIFTY MID SELECT", "26074"}};
-    auto translate = [](std::string name) {
+    auto translate = [](std::string_view listed) {
+        std::string name(listed);
         if (name == "Nifty Fin Services")
             name = "Nifty Fin Service";
         if (name == "NIFTY MID SELECT")
@@ -231,6 +233,31 @@ TEST(Contracts, IndexRowsAnswerEveryLookUpAndTranslation) {
         ASSERT_NE(row, nullptr) << name;
         EXPECT_EQ(row->instrument, "UNDIND");
     }
+}
+
+// The look-ups are searches in ordered row lists: each row must be found by its own keys, on its
+// own exchange only, and a key no row has finds nothing.
+TEST(Contracts, EveryRowIsFoundByItsTokenAndTradingSymbol) {
+    auto u = ContractUniverse::forDay(testDay());
+    std::set<std::string> keys;
+    for (const Contract& c : u->contracts()) {
+        ASSERT_TRUE(keys.insert(c.key()).second) << c.key();
+        ASSERT_EQ(u->byToken(c.exchange, c.token), &c) << c.key();
+        ASSERT_EQ(u->byTradingSymbol(c.exchange, c.tradingSymbol), &c) << c.tradingSymbol;
+    }
+    struct Miss {
+        const char* exchange;
+        std::string text;
+    };
+    const Contract& last = u->contracts().back();
+    for (const Miss& m :
+         {Miss{"NSE", std::string(last.token)}, Miss{"MCX", "26000"}, Miss{"NFO", ""},
+          Miss{"NFO", std::string(last.token) + "0"}, Miss{"ZZZ", "1"}}) {
+        SCOPED_TRACE(std::string(m.exchange) + "|" + m.text);
+        EXPECT_EQ(u->byToken(m.exchange, m.text), nullptr);
+        EXPECT_EQ(u->byTradingSymbol(m.exchange, m.text), nullptr);
+    }
+    EXPECT_EQ(u->byTradingSymbol("NSE", "NIFTY"), nullptr);  // an underlying, not a row of NSE
 }
 
 TEST(Contracts, ArchiveHoldsTheTextFile) {

@@ -3,6 +3,7 @@
 // trading day and a clock the test sets.
 
 #include <string>
+#include <string_view>
 
 #include "crypto/Digest.h"
 #include "crypto/Totp.h"
@@ -65,7 +66,7 @@ struct Harness {
         }
         throw std::runtime_error("no such option");
     }
-    Json order(const std::string& tsym, const std::string& side, const std::string& qty,
+    Json order(std::string_view tsym, const std::string& side, const std::string& qty,
                const std::string& type = "MKT", const std::string& prc = "0.0",
                const std::string& exch = "NFO") const {
         Json j;

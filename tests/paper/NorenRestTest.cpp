@@ -124,7 +124,7 @@ TEST(NorenOrders, RefusesWhatABrokerRefuses) {
     Harness h;
     std::string key = h.login();
     const auto& ce = h.option("NIFTY", "2026-02-24", 25800, "CE");
-    const std::string t = ce.tradingSymbol;
+    const std::string t(ce.tradingSymbol);
     struct Case {
         Json order;
         const char* emsg;
@@ -308,7 +308,7 @@ TEST(NorenOrders, FormEncodedTradingSymbolsAreDecoded) {
         }
     }
     ASSERT_NE(mm, nullptr);
-    std::string encoded = mm->tradingSymbol;
+    std::string encoded(mm->tradingSymbol);
     encoded.replace(1, 1, "%26");
     auto reply = h.call("PlaceOrder", h.order(encoded, "B", std::to_string(mm->lotSize)), key);
     ASSERT_EQ(reply["stat"], "Ok") << reply.dump();

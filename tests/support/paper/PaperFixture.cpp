@@ -128,12 +128,12 @@ const paper::Contract& findOption(paper::PaperBroker& broker, const std::string&
 
 std::string PaperControl::tradingSymbol(const std::string& underlying, const std::string& expiry,
                                         double strike, const std::string& side) {
-    return findOption(broker_, underlying, expiry, strike, side).tradingSymbol;
+    return std::string(findOption(broker_, underlying, expiry, strike, side).tradingSymbol);
 }
 
 std::string PaperControl::token(const std::string& underlying, const std::string& expiry,
                                 double strike, const std::string& side) {
-    return findOption(broker_, underlying, expiry, strike, side).token;
+    return std::string(findOption(broker_, underlying, expiry, strike, side).token);
 }
 
 std::vector<std::string> PaperControl::expiries(const std::string& underlying) {
