@@ -8,16 +8,19 @@ namespace vexlo {
 
 namespace {
 
-std::mutex consoleLock;
-
 void writeWhole(std::ostream& stream, std::string_view line) {
     std::string whole(line);
     whole += '\n';
-    std::lock_guard guard(consoleLock);
+    std::lock_guard guard(consoleMutex());
     stream << whole << std::flush;
 }
 
 }  // namespace
+
+std::mutex& consoleMutex() {
+    static std::mutex lock;
+    return lock;
+}
 
 void printLine(std::string_view line) {
     writeWhole(std::cout, line);

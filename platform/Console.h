@@ -4,11 +4,16 @@
 // neither the streams' own state nor their lines may be shared unguarded, so every line is
 // written whole under one lock.
 
+#include <mutex>
 #include <string_view>
 
 namespace vexlo {
 
 void printLine(std::string_view line);       // standard output
 void printErrorLine(std::string_view line);  // standard error
+
+// The lock every line is written under: held by whoever reads back what the streams were sent
+// to while other threads may still print (a test's captured output).
+std::mutex& consoleMutex();
 
 }  // namespace vexlo

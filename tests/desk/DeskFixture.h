@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "desk/BrokerWorker.h"
 #include "desk/formFunctions.h"
+#include "platform/Console.h"
 
 namespace vexlo::test {
 
@@ -72,20 +74,35 @@ class TestClock {
 // Standard output collected while it lives.
 class CapturedOutput {
   public:
-    CapturedOutput() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~CapturedOutput() { std::cout.rdbuf(old_); }
+    // The socket threads print while the test reads: both under the console's lock.
+    CapturedOutput() {
+        const std::lock_guard lock(consoleMutex());
+        old_ = std::cout.rdbuf(buffer_.rdbuf());
+    }
+    ~CapturedOutput() {
+        const std::lock_guard lock(consoleMutex());
+        std::cout.rdbuf(old_);
+    }
     std::vector<std::string> lines() const {
+        std::string text;
+        {
+            const std::lock_guard lock(consoleMutex());
+            text = buffer_.str();
+        }
         std::vector<std::string> out;
-        std::istringstream in(buffer_.str());
+        std::istringstream in(text);
         for (std::string line; std::getline(in, line);)
             out.push_back(line);
         return out;
     }
-    void clear() { buffer_.str({}); }
+    void clear() {
+        const std::lock_guard lock(consoleMutex());
+        buffer_.str({});
+    }
 
   private:
     std::ostringstream buffer_;
-    std::streambuf* old_;
+    std::streambuf* old_ = nullptr;
 };
 
 inline std::string readFile(const std::filesystem::path& file) {
