@@ -13,6 +13,104 @@ if(VEXLO_SANITIZE)
 endif()
 target_include_directories(vexlo_options INTERFACE ${PROJECT_SOURCE_DIR})
 
+# Precompiled headers: nearly every file parses the same standard and JSON headers, most of them
+# Qt's and the tests GoogleTest's too, which took most of a test file's compile. Four headers are
+# built, for the libraries and the tests, each with and without Qt; every library and test reuses
+# the one that fits what it links (vexlo_precompile_all, after every target is defined). A
+# precompiled header serves only compiles with its flags and with every macro it was made with:
+# all of them are -fPIC, as Qt's own interface asks of its users, the holders see Qt's headers
+# without defining Qt's QT_*_LIB macros, and a header that cannot be used is an error, so a
+# mismatch cannot go unnoticed.
+option(VEXLO_PCH "Precompile the common standard, JSON, Qt and GoogleTest headers" ON)
+set(VEXLO_PCH_STD
+    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <deque> <filesystem>
+    <fstream> <functional> <iostream> <map> <memory> <mutex> <optional> <set> <sstream>
+    <stdexcept> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
+    <nlohmann/json.hpp>)
+set(VEXLO_PCH_QT
+    <QApplication> <QCheckBox> <QComboBox> <QHeaderView> <QLabel> <QLineEdit> <QListWidget>
+    <QMainWindow> <QObject> <QPushButton> <QString> <QTableWidget> <QTimer>)
+
+# vexlo_pch_holder(NAME HEADERS ... LINKS ... [QT]): the target whose precompiled header others reuse.
+function(vexlo_pch_holder name)
+    cmake_parse_arguments(ARG "QT" "" "HEADERS;LINKS" ${ARGN})
+    add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/cmake/Precompiled.cpp)
+    target_link_libraries(${name} PRIVATE vexlo_options nlohmann_json::nlohmann_json ${ARG_LINKS})
+    if(ARG_QT)
+        target_include_directories(
+            ${name} SYSTEM PRIVATE $<TARGET_PROPERTY:Qt5::Widgets,INTERFACE_INCLUDE_DIRECTORIES>)
+    endif()
+    target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# Whether TARGET, or anything it links, brings Qt.
+function(_vexlo_links_qt target out)
+    get_property(_known GLOBAL PROPERTY _vexlo_qt_${target} SET)
+    if(_known)
+        get_property(_qt GLOBAL PROPERTY _vexlo_qt_${target})
+        set(${out} ${_qt} PARENT_SCOPE)
+        return()
+    endif()
+    set(_qt OFF)
+    if(target MATCHES "^Qt5::")
+        set(_qt ON)
+    elseif(TARGET ${target})
+        get_target_property(_links ${target} LINK_LIBRARIES)
+        get_target_property(_interface ${target} INTERFACE_LINK_LIBRARIES)
+        foreach(_link IN LISTS _links _interface)
+            if(_link MATCHES "^\\$<LINK_ONLY:(.*)>$")
+                set(_link ${CMAKE_MATCH_1})
+            endif()
+            if(_link AND NOT _link MATCHES "NOTFOUND$" AND NOT _link MATCHES "^\\$<")
+                _vexlo_links_qt(${_link} _sub)
+                if(_sub)
+                    set(_qt ON)
+                    break()
+                endif()
+            endif()
+        endforeach()
+    endif()
+    set_property(GLOBAL PROPERTY _vexlo_qt_${target} ${_qt})
+    set(${out} ${_qt} PARENT_SCOPE)
+endfunction()
+
+# Called once every target is defined: each library and test reuses its precompiled header.
+function(vexlo_precompile_all)
+    if(NOT VEXLO_PCH)
+        return()
+    endif()
+    vexlo_pch_holder(vexlo_pch HEADERS ${VEXLO_PCH_STD})
+    vexlo_pch_holder(vexlo_pch_qt QT HEADERS ${VEXLO_PCH_STD} ${VEXLO_PCH_QT})
+    if(VEXLO_BUILD_TESTS)
+        vexlo_pch_holder(vexlo_pch_test HEADERS ${VEXLO_PCH_STD} <gtest/gtest.h> LINKS GTest::gtest)
+        vexlo_pch_holder(vexlo_pch_test_qt QT HEADERS ${VEXLO_PCH_STD} ${VEXLO_PCH_QT} <gtest/gtest.h>
+                         LINKS GTest::gtest)
+    endif()
+    get_property(_targets GLOBAL PROPERTY VEXLO_PCH_TARGETS)
+    foreach(_entry IN LISTS _targets)
+        string(REPLACE ":" ";" _entry ${_entry})
+        list(GET _entry 0 _target)
+        list(GET _entry 1 _holder)
+        # A file compiled to another standard (charts/: C++17 for Qwt) cannot use the header.
+        get_target_property(_standard ${_target} CXX_STANDARD)
+        if(_standard AND NOT _standard STREQUAL CMAKE_CXX_STANDARD)
+            continue()
+        endif()
+        _vexlo_links_qt(${_target} _qt)
+        if(_qt)
+            set(_holder ${_holder}_qt)
+        endif()
+        target_precompile_headers(${_target} REUSE_FROM ${_holder})
+        target_compile_options(${_target} PRIVATE -fPIC)
+    endforeach()
+endfunction()
+
+# vexlo_precompiled(TARGET HOLDER): TARGET reuses HOLDER's precompiled header (vexlo_pch for a
+# library, vexlo_pch_test for a test), or its Qt kin when it links Qt.
+function(vexlo_precompiled target holder)
+    set_property(GLOBAL APPEND PROPERTY VEXLO_PCH_TARGETS ${target}:${holder})
+endfunction()
+
 # vexlo_library(NAME SOURCES ... LINKS ...): one library per folder; static, or shared with
 # VEXLO_SHARED (the sanitizer builds: their instrumented code is then on disk once instead
 # of in each of three dozen test programs). A shared library must name everything it uses, so
@@ -26,6 +124,7 @@ function(vexlo_library name)
         add_library(${name} STATIC ${ARG_SOURCES})
     endif()
     target_link_libraries(${name} PUBLIC vexlo_options ${ARG_LINKS})
+    vexlo_precompiled(${name} vexlo_pch)
 endfunction()
 
 # vexlo_executable(NAME SOURCES ... LINKS ...): lands in <build>/bin.
@@ -57,6 +156,7 @@ function(vexlo_test name)
     endif()
     target_compile_definitions(${name} PRIVATE VEXLO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                VEXLO_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+    vexlo_precompiled(${name} vexlo_pch_test)
     add_test(NAME ${name} COMMAND ${name})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)

@@ -1,9 +1,10 @@
 #pragma once
-// Private to the server's own sources (HttpServer*.cpp): the Beast sessions. The plain and the TLS
-// sessions are instantiated in separate files so that each compiles in reasonable time and memory.
+// Private to the server's own sources (HttpServer*.cpp): the Beast sessions, over ServerStream
+// whichever the transport (HttpServerSessions.cpp).
 
 #include "net/HttpServer.h"
 #include "net/HttpServerH2.h"
+#include "net/ServerStream.h"
 
 #include <algorithm>
 #include <array>
@@ -13,15 +14,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -385,8 +384,8 @@ struct ServerCore {
     void accept();
     // The route's answer to a request: 404 without a route, 500 when the handler throws.
     HttpReply dispatch(const HttpRequest& request);
-    void startPlain(tcp::socket socket);  // HttpServerPlain.cpp
-    void startTls(tcp::socket socket);    // HttpServerTls.cpp
+    void startPlain(tcp::socket socket);  // HttpServerSessions.cpp
+    void startTls(tcp::socket socket);    // HttpServerSessions.cpp
 };
 
 template <class Stream>
@@ -729,19 +728,17 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
             return;
         }
         asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
-            if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+            if (!self->stream_.isTls()) {
                 self->readHeader();
             } else {
                 beast::get_lowest_layer(self->stream_).expires_after(kTlsHandshakeTimeout);
-                self->stream_.async_handshake(
-                    ssl::stream_base::server, [self](beast::error_code ec) {
-                        if (ec)
-                            return closeTcp(self->stream_);
-                        if (self->server_.options.http2 &&
-                            negotiatedHttp2(self->stream_.native_handle()))
-                            return self->startHttp2();
-                        self->readHeader();
-                    });
+                self->stream_.asyncHandshake([self](beast::error_code ec, std::size_t) {
+                    if (ec)
+                        return closeTcp(self->stream_);
+                    if (self->server_.options.http2 && negotiatedHttp2(self->stream_.tlsHandle()))
+                        return self->startHttp2();
+                    self->readHeader();
+                });
             }
         });
     }
