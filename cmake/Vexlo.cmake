@@ -37,8 +37,9 @@ function(vexlo_pch_holder name)
     add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/cmake/Precompiled.cpp)
     target_link_libraries(${name} PRIVATE vexlo_options nlohmann_json::nlohmann_json ${ARG_LINKS})
     if(ARG_QT)
-        target_include_directories(
-            ${name} SYSTEM PRIVATE $<TARGET_PROPERTY:Qt5::Widgets,INTERFACE_INCLUDE_DIRECTORIES>)
+        # Qt's definitions too (QT_NO_DEBUG outside Debug): a header precompiled without them is
+        # refused by every file that has them.
+        target_link_libraries(${name} PRIVATE Qt5::Widgets)
     endif()
     target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
 endfunction()
