@@ -15,7 +15,8 @@
 //     sampled every 100 ms;
 //  4. the flood again after 2,000 changes of the ATM strike have grown the subscription list.
 //
-// The window's thread is pinned to one core and the producer to another (Linux). The window is
+// The window's thread is pinned to the first core the program may use and the producer to the
+// second (Linux; `taskset -c a,b` chooses them). The window is
 // shown (offscreen, in the program's style and with its table set-up), so its repaints are part
 // of the window thread's work and are timed too, each widget's paints named with their time
 // and the pixels they covered.
@@ -144,15 +145,35 @@ void writeContracts(const fs::path& day) {
                 << 10 + week << ",OPTIDX,CE,80000,0.05\n";
 }
 
-void pinTo(int cpu) {
+// Pins the calling thread to the n-th core the program may run on (0: the first), so that a
+// `taskset` given to the program is kept: core numbers of their own would put the window's
+// thread on a core the caller left to other work.
+void pinTo(int nth) {
 #ifdef __linux__
+    static const cpu_set_t allowed = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) != 0)
+            CPU_SET(0, &set);
+        return set;
+    }();
+    int cpu = -1;
+    for (int c = 0, seen = 0; c < CPU_SETSIZE && cpu < 0; ++c)
+        if (CPU_ISSET(c, &allowed) && seen++ == nth)
+            cpu = c;
+    if (cpu < 0) {
+        std::cerr << "fewer than " << nth + 1 << " cores to pin to; thread left unpinned\n";
+        return;
+    }
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
     if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0)
         std::cerr << "could not pin a thread to core " << cpu << "\n";
+    else
+        std::fprintf(stderr, "%s thread on core %d\n", nth == 0 ? "window" : "producer", cpu);
 #else
-    (void)cpu;
+    (void)nth;
 #endif
 }
 
@@ -525,7 +546,7 @@ Run run(Rig& rig, ThreadClass& ticker2, const std::vector<FeedMessage>& stream, 
     rig.desk->setFeedEmitter([&](const FeedMessage& m) { emit ticker2.update_feed(m); });
 
     std::thread socket([&] {
-        pinTo(2);
+        pinTo(1);
         const auto start = Clock::now() + std::chrono::milliseconds(20);
         while (Clock::now() < start) {
         }
@@ -619,7 +640,7 @@ int main(int argc, char** argv) {
                      "[nopictures|wide]\n";
         return 2;
     }
-    pinTo(1);
+    pinTo(0);
 
     Rig rig;
     rig.pictures = !(argc > 3 && std::string(argv[3]) == "nopictures");
