@@ -215,7 +215,11 @@ ErrorResponse Aliceblue::get_contract_master(const std::string& exchange) {
 }
 
 std::shared_ptr<const noren::ContractTable> Aliceblue::contractTable(const std::string& exchange) {
-    const fs::path file = exchange + ".csv";
+    return contractTable(exchange, exchange + ".csv");
+}
+
+std::shared_ptr<const noren::ContractTable> Aliceblue::contractTable(const std::string& exchange,
+                                                                     const fs::path& file) {
     noren::ContractFiles& files = exchange == "INDICES" ? indexFiles_ : exchangeFiles_;
     auto table = files.table(file);
     if (!table) {
@@ -262,9 +266,10 @@ LookupResult Aliceblue::get_instrument_for_fno(const std::string& exch, const st
             return is_fut ? errorResponse("No strike price for future") : errorResponse("No Data");
         wholeStrike = static_cast<long long>(*strike);
     }
-    return noren::lookUpDerivative(
-        exch, symbol, expiry_date, is_fut, wholeStrike, *is_CE,
-        [this](const std::string& exchange) { return contractTable(exchange); });
+    return noren::lookUpDerivative(exch, symbol, expiry_date, is_fut, wholeStrike, *is_CE,
+                                   [this](const std::string& exchange, const fs::path& file) {
+                                       return contractTable(exchange, file);
+                                   });
 }
 
 // ---- Price stream ----

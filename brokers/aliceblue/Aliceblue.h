@@ -90,6 +90,9 @@ class Aliceblue {
     }
     std::string sessionId() const;
     std::shared_ptr<const noren::ContractTable> contractTable(const std::string& exchange);
+    // The same with the file's name, "<exchange>.csv", made already.
+    std::shared_ptr<const noren::ContractTable> contractTable(const std::string& exchange,
+                                                              const std::filesystem::path& file);
     void onStreamMessage(const std::string& text, const Json& message);
     int feedType() const;  // touchline, or depth with the depth flag
 

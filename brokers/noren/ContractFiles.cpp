@@ -1,6 +1,8 @@
 #include "brokers/noren/ContractFiles.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "brokers/noren/NorenWire.h"
 #include "format/CsvTable.h"
@@ -49,11 +51,29 @@ void ContractFiles::forget(const fs::path& file) {
     std::erase_if(entries_, [&](const Entry& e) { return e.path == key; });
 }
 
+namespace {
+struct DerivativeExchange {
+    std::string_view name;
+    fs::path file;
+};
+// The files' names are made once: a path made at every look-up is parsed every time.
+const std::array<DerivativeExchange, 5>& derivativeExchanges() {
+    static const std::array<DerivativeExchange, 5> exchanges{{{"NFO", "NFO.csv"},
+                                                              {"CDS", "CDS.csv"},
+                                                              {"MCX", "MCX.csv"},
+                                                              {"BFO", "BFO.csv"},
+                                                              {"BCD", "BCD.csv"}}};
+    return exchanges;
+}
+}  // namespace
+
 LookupResult lookUpDerivative(const std::string& exch, const std::string& symbol,
                               const std::string& expiry_date, bool is_fut, long long strike,
                               bool is_CE, const TableOf& tableOf) {
-    static const std::vector<std::string> exchanges = {"NFO", "CDS", "MCX", "BFO", "BCD"};
-    if (std::find(exchanges.begin(), exchanges.end(), exch) == exchanges.end())
+    const auto& exchanges = derivativeExchanges();
+    auto known = std::find_if(exchanges.begin(), exchanges.end(),
+                              [&](const DerivativeExchange& e) { return e.name == exch; });
+    if (known == exchanges.end())
         return _error_response("Invalid exchange");
     if (symbol.empty())
         return _error_response("Symbol is Null");
@@ -63,12 +83,17 @@ LookupResult lookUpDerivative(const std::string& exch, const std::string& symbol
     } catch (const format::DateError& e) {
         return _error_response(e.what());
     }
-    const std::string expiry =
-        exch == "CDS" ? format::dayMonthYearDate(date) : format::isoDate(date);
+    // A date of ten characters that parses is written as "%Y-%m-%d" already.
+    std::string written;
+    std::string_view expiry = expiry_date;
+    if (exch == "CDS")
+        expiry = written = format::dayMonthYearDate(date);
+    else if (expiry_date.size() != 10)
+        expiry = written = format::isoDate(date);
 
     std::shared_ptr<const ContractTable> table;
     try {
-        table = tableOf(exch);
+        table = tableOf(exch, known->file);
     } catch (const std::exception& e) {
         return _error_response(e.what());
     }

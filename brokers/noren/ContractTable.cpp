@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string_view>
@@ -85,8 +86,20 @@ std::optional<double> readNumber(std::string_view text) {
     return value;
 }
 
+// Digits only, at most 15 of them: a whole number read exactly without a double.
+bool plainDigits(std::string_view text) {
+    return !text.empty() && text.size() <= 15 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // A whole number written as "75", "75.0" or "75.00".
 std::optional<long long> readWhole(std::string_view text) {
+    if (plainDigits(text)) {
+        long long value = 0;
+        for (char c : text)
+            value = value * 10 + (c - '0');
+        return value;
+    }
     auto value = readNumber(text);
     if (!value || *value != std::floor(*value) || std::fabs(*value) > 9e15)
         return std::nullopt;
@@ -177,12 +190,20 @@ std::uint32_t ContractTable::FlatIndex::find(const Key& key, std::size_t hash, c
 
 std::string ContractTable::tokenOf(std::uint32_t row) const {
     const std::string_view text = at(row, token_);
+    // Most tokens are written in their normal form already.
+    if (plainDigits(text) && (text[0] != '0' || text.size() == 1))
+        return std::string(text);
     auto number = readWhole(text);
     return number ? std::to_string(*number) : std::string(text);
 }
 
 Instrument ContractTable::instrument(std::uint32_t row, bool withExpiry) const {
     Instrument i;
+    fill(i, row, withExpiry);
+    return i;
+}
+
+void ContractTable::fill(Instrument& i, std::uint32_t row, bool withExpiry) const {
     i.exchange = at(row, exchange_);
     i.token = tokenOf(row);
     i.symbol = at(row, symbol_);
@@ -194,20 +215,33 @@ Instrument ContractTable::instrument(std::uint32_t row, bool withExpiry) const {
         i.OptionType = at(row, optionType_);
         i.StrikePrice = at(row, strike_);
     }
-    return i;
 }
 
 namespace {
 // A derivative bucket's key: exchange, Symbol, expiry and side.
-using BucketKey = std::array<std::string_view, 4>;
-std::size_t hashOf(const BucketKey& key) {
-    std::uint64_t h = 14695981039346656037ull;  // FNV-1a, a separator after each part
+// Eight bytes a step, since every look-up hashes its key; each part's length is mixed in to
+// keep the parts apart.
+std::size_t hashOf(const std::array<std::string_view, 4>& key) {
+    constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
+    auto mix = [](std::uint64_t h, std::uint64_t word) {
+        h = (h ^ word) * kMultiplier;
+        return h ^ (h >> 29);
+    };
+    std::uint64_t h = 0;
     for (std::string_view part : key) {
-        for (char c : part)
-            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-        h = (h ^ 0x1f) * 1099511628211ull;
+        const char* p = part.data();
+        std::size_t left = part.size();
+        for (; left >= 8; p += 8, left -= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            h = mix(h, word);
+        }
+        std::uint64_t tail = std::uint64_t(part.size()) << 56;
+        for (std::size_t k = 0; k < left; ++k)
+            tail |= std::uint64_t(static_cast<unsigned char>(p[k])) << (8 * k);
+        h = mix(h, tail);
     }
-    return static_cast<std::size_t>(h);
+    return static_cast<std::size_t>(h ^ (h >> 32));
 }
 }  // namespace
 
@@ -231,7 +265,7 @@ void ContractTable::buildNameIndex() const {
 }
 
 std::uint32_t ContractTable::findName(std::string_view key, bool upperCased) const {
-    std::call_once(nameOnce_, [this] { buildNameIndex(); });
+    nameOnce_([this] { buildNameIndex(); });
     auto name = [this](std::uint32_t entry) {
         return at(entry / 2, entry % 2 ? tradingSymbol_ : symbol_);
     };
@@ -243,16 +277,12 @@ std::uint32_t ContractTable::findName(std::string_view key, bool upperCased) con
 
 void ContractTable::buildDerivativeIndex() const {
     const auto rows = static_cast<std::uint32_t>(table_.rowCount());
-    auto keyOfRow = [this](std::uint32_t row) {
-        return BucketKey{at(row, exchange_), at(row, symbol_), at(row, expiry_),
-                         at(row, optionType_)};
-    };
-    auto keyOfBucket = [&](std::uint32_t bucket) { return keyOfRow(buckets_[bucket].first); };
+    auto keyOfBucket = [&](std::uint32_t bucket) { return keyOf(buckets_[bucket].first); };
     bucketOf_.reserve(rows);
     Bucket* bucket = nullptr;
     BucketKey last;
     for (std::uint32_t n = 0; n < rows; ++n) {
-        const BucketKey key = keyOfRow(n);
+        const BucketKey key = keyOf(n);
         // Rows come grouped, so the bucket of the row before is often this row's too.
         if (!bucket || key != last) {
             auto& slot = bucketOf_.slotOf(key, hashOf(key), keyOfBucket, std::equal_to<>{});
@@ -270,7 +300,7 @@ void ContractTable::buildDerivativeIndex() const {
 }
 
 std::span<const std::uint32_t> ContractTable::rowsOfStrike(Bucket& bucket, double strike) const {
-    std::call_once(bucket.sortOnce, [&] {
+    bucket.sortOnce([&] {
         std::vector<std::pair<double, std::uint32_t>> order;
         order.reserve(bucket.rows.size());
         for (std::uint32_t n : bucket.rows)
@@ -304,6 +334,14 @@ const std::vector<std::uint32_t>& ContractTable::rowsNamed(std::string_view trad
     return it->second;
 }
 
+std::vector<std::uint32_t> ContractTable::rowsNamedFor(const BucketKey& key) const {
+    std::vector<std::uint32_t> rows;
+    for (std::uint32_t n : rowsNamed(key[1]))
+        if (at(n, exchange_) == key[0] && at(n, expiry_) == key[2] && at(n, optionType_) == key[3])
+            rows.push_back(n);
+    return rows;
+}
+
 LookupResult ContractTable::findIndex(const std::string& name) const {
     if (!missing_.empty())
         return missingColumns(fileName_, missing_);
@@ -332,60 +370,71 @@ LookupResult ContractTable::findDerivative(const DerivativeQuery& q) const {
             missing.push_back("Expiry Date");
         return missingColumns(fileName_, missing);
     }
-    std::call_once(derivativeOnce_, [this] { buildDerivativeIndex(); });
+    derivativeOnce_([this] { buildDerivativeIndex(); });
 
     const std::string_view side = q.is_fut ? "XX" : (q.is_CE ? "CE" : "PE");
     const bool byStrike = !q.is_fut && strikeGiven;
     const double wanted = byStrike ? double(*q.strike) : 0;
     const BucketKey key{q.exch, q.symbol, q.expiry, side};
-    auto keyOfBucket = [this](std::uint32_t bucket) {
-        const std::uint32_t row = buckets_[bucket].first;
-        return BucketKey{at(row, exchange_), at(row, symbol_), at(row, expiry_),
-                         at(row, optionType_)};
-    };
+    auto keyOfBucket = [this](std::uint32_t bucket) { return keyOf(buckets_[bucket].first); };
     std::span<const std::uint32_t> bySymbol;
-    if (auto b = bucketOf_.find(key, hashOf(key), keyOfBucket, std::equal_to<>{}); b != kNone) {
-        // With a strike, only the rows of the strike, still in file order.
-        bySymbol = byStrike ? rowsOfStrike(buckets_[b], wanted) : buckets_[b].rows;
-    }
     // Rows whose trading symbol is the symbol asked for; rare, but they count too.
-    std::vector<std::uint32_t> byName;
-    for (std::uint32_t n : rowsNamed(q.symbol))
-        if (at(n, exchange_) == q.exch && at(n, expiry_) == q.expiry && at(n, optionType_) == side)
-            byName.push_back(n);
+    std::span<const std::uint32_t> byName;
+    std::vector<std::uint32_t> named;
+    if (auto b = bucketOf_.find(key, hashOf(key), keyOfBucket, std::equal_to<>{}); b != kNone) {
+        Bucket& bucket = buckets_[b];
+        // With a strike, only the rows of the strike, still in file order.
+        bySymbol = byStrike ? rowsOfStrike(bucket, wanted) : bucket.rows;
+        bucket.namedOnce([&] { bucket.named = rowsNamedFor(key); });
+        byName = bucket.named;
+    } else {
+        named = rowsNamedFor(key);
+        byName = named;
+    }
 
-    std::vector<Instrument> found;
+    // One instrument per distinct token, in file order. Tokens are normalised, so text
+    // compares. A match is mostly one row: the first is made in the result in place.
+    LookupResult result{std::in_place_type<Instrument>};
+    Instrument& first = std::get<Instrument>(result);
     bool any = false;
-    auto take = [&](std::uint32_t n) {
-        if (byStrike) {
+    std::vector<Instrument> others;
+    auto take = [&](std::uint32_t n, bool strikeMatched) {
+        if (byStrike && !strikeMatched) {
             auto strike = readNumber(at(n, strike_));
             if (!(strike && *strike == wanted))
                 return;
         }
-        any = true;
-        // Tokens are normalised, so text compares; a match is one row or a few.
-        Instrument match = instrument(n, true);
-        if (std::none_of(found.begin(), found.end(),
-                         [&](const Instrument& i) { return i.token == match.token; }))
-            found.push_back(std::move(match));
+        if (!any) {
+            any = true;
+            fill(first, n, true);
+            return;
+        }
+        const std::string token = tokenOf(n);
+        if (token != first.token &&
+            std::none_of(others.begin(), others.end(),
+                         [&](const Instrument& i) { return i.token == token; }))
+            others.push_back(instrument(n, true));
     };
-    // Both lists are in file order; walk them together, each row once.
+    // Both lists are in file order; walk them together, each row once. The rows by Symbol are
+    // those of the strike already.
     std::size_t i = 0, j = 0;
     while (i < bySymbol.size() || j < byName.size()) {
         if (j == byName.size() || (i < bySymbol.size() && bySymbol[i] < byName[j])) {
-            take(bySymbol[i++]);
+            take(bySymbol[i++], true);
         } else if (i == bySymbol.size() || byName[j] < bySymbol[i]) {
-            take(byName[j++]);
+            take(byName[j++], false);
         } else {
-            take(bySymbol[i++]);
+            take(bySymbol[i++], true);
             ++j;
         }
     }
     if (!any)
         return _error_response("No Data");
-    if (found.size() == 1)
-        return std::move(found.front());
-    return found;
+    if (!others.empty()) {
+        others.insert(others.begin(), std::move(first));
+        result = std::move(others);
+    }
+    return result;
 }
 
 }  // namespace vexlo::noren

@@ -2,6 +2,8 @@
 // A Noren contract master file (NFO.csv, NSE.csv, ...) parsed once and indexed for the
 // look-ups, which the desk makes for every subscription and every order.
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -33,10 +35,11 @@ struct ContractColumns {
     std::string symbol = "Symbol";
 };
 
+// Views of the caller's texts, which must outlive the look-up.
 struct DerivativeQuery {
-    std::string exch;
-    std::string symbol;
-    std::string expiry;  // in the form the file is compared in
+    std::string_view exch;
+    std::string_view symbol;
+    std::string_view expiry;  // in the form the file is compared in
     bool is_fut = false;
     std::optional<long long> strike;  // absent or 0: every strike
     bool is_CE = false;
@@ -89,12 +92,19 @@ class ContractTable {
     }
     std::string tokenOf(std::uint32_t row) const;
     Instrument instrument(std::uint32_t row, bool withExpiry) const;
+    void fill(Instrument& instrument, std::uint32_t row, bool withExpiry) const;
     std::uint32_t findName(std::string_view name, bool upperCased) const;
     void buildNameIndex() const;
     void buildDerivativeIndex() const;
     struct Bucket;
+    using BucketKey = std::array<std::string_view, 4>;  // exchange, Symbol, expiry and side
+    BucketKey keyOf(std::uint32_t row) const {
+        return {at(row, exchange_), at(row, symbol_), at(row, expiry_), at(row, optionType_)};
+    }
     std::span<const std::uint32_t> rowsOfStrike(Bucket& bucket, double strike) const;
     const std::vector<std::uint32_t>& rowsNamed(std::string_view tradingSymbol) const;
+    // The rows of `key`'s exchange, expiry and side whose trading symbol is its Symbol.
+    std::vector<std::uint32_t> rowsNamedFor(const BucketKey& key) const;
 
     std::string fileName_;
     format::CsvTable table_;
@@ -102,22 +112,44 @@ class ContractTable {
     bool optionFields_ = false;
     std::vector<std::string> missing_;  // columns the look-ups need that the file lacks
 
+    // std::call_once sets thread-locals and calls the C library even when the work is done; a
+    // look-up that finds it done reads one flag.
+    class Once {
+      public:
+        template <class Work>
+        void operator()(const Work& work) {
+            if (done_.load(std::memory_order_acquire))
+                return;
+            std::call_once(flag_, [&] {
+                work();
+                done_.store(true, std::memory_order_release);
+            });
+        }
+
+      private:
+        std::once_flag flag_;
+        std::atomic<bool> done_{false};
+    };
     // Built on first use: an NSE file is never asked for derivatives, an NFO file never for
     // index names.
-    mutable std::once_flag nameOnce_, derivativeOnce_;
+    mutable Once nameOnce_, derivativeOnce_;
     // The first row of each Symbol or trading symbol, upper-cased and as written. An entry is
     // 2 * row for the row's Symbol and 2 * row + 1 for its trading symbol.
     mutable FlatIndex byUpperName_, byExactName_;
     // Rows by exchange, Symbol, expiry and side, in file order. The same rows ordered by strike
     // (file order among equal strikes) beside their strikes are made when the bucket is first
-    // asked for a strike, so that a strike is then found without a walk.
+    // asked for a strike, so that a strike is then found without a walk; the rows of its key
+    // by trading symbol when it is first asked for at all, so that a repeated look-up takes no
+    // lock and makes no copy of its symbol.
     struct Bucket {
         explicit Bucket(std::uint32_t row) : first(row) {}
         std::uint32_t first;  // the row whose cells are the bucket's key
         std::vector<std::uint32_t> rows;
-        std::once_flag sortOnce;
+        Once sortOnce;
         std::vector<std::uint32_t> byStrike;
         std::vector<double> strikes;
+        Once namedOnce;
+        std::vector<std::uint32_t> named;
     };
     mutable std::deque<Bucket> buckets_;  // a deque: a Bucket cannot move
     mutable FlatIndex bucketOf_;

@@ -199,7 +199,12 @@ Json NorenApi::get_balance(const noren::LimitsQuery& query) {
 
 std::shared_ptr<const noren::ContractTable> NorenApi::contractTable(const std::string& exchange,
                                                                     bool fetchWhenMissing) {
-    const fs::path file = exchange + ".csv";
+    return contractTable(exchange, exchange + ".csv", fetchWhenMissing);
+}
+
+std::shared_ptr<const noren::ContractTable> NorenApi::contractTable(const std::string& exchange,
+                                                                    const fs::path& file,
+                                                                    bool fetchWhenMissing) {
     auto table = files_.table(file);
     if (!table && fetchWhenMissing) {
         get_contract_master(exchange);
@@ -273,9 +278,11 @@ std::optional<LookupResult> NorenApi::lookupNseIndex(const std::string& symbol,
 LookupResult NorenApi::get_instrument_for_fno(const std::string& exch, const std::string& symbol,
                                               const std::string& expiry_date, bool is_fut,
                                               long long strike, bool is_CE) {
-    return noren::lookUpDerivative(
-        exch, derivativeSymbol(symbol), expiry_date, is_fut, strike, is_CE,
-        [this](const std::string& exchange) { return contractTable(exchange, true); });
+    return noren::lookUpDerivative(exch, derivativeSymbol(symbol), expiry_date, is_fut, strike,
+                                   is_CE,
+                                   [this](const std::string& exchange, const fs::path& file) {
+                                       return contractTable(exchange, file, true);
+                                   });
 }
 
 // ---- Price stream ----

@@ -116,6 +116,10 @@ class NorenApi : public BrokerGateway {
     // `fetchWhenMissing` a missing file is downloaded once first.
     std::shared_ptr<const noren::ContractTable> contractTable(const std::string& exchange,
                                                               bool fetchWhenMissing);
+    // The same with the file's name, "<exchange>.csv", made already.
+    std::shared_ptr<const noren::ContractTable> contractTable(const std::string& exchange,
+                                                              const std::filesystem::path& file,
+                                                              bool fetchWhenMissing);
     // After the gateway rewrote a contract file.
     void forgetContractFile(const std::filesystem::path& file) { files_.forget(file); }
     // GETs the contract-master base URL followed by `name`, following redirects, into `file`;
@@ -139,8 +143,9 @@ class NorenApi : public BrokerGateway {
     // as `finService`; nullopt for another name.
     std::optional<LookupResult> lookupNseIndex(const std::string& symbol,
                                                const std::string& finService);
-    // The derivative look-up's name for a desk symbol (Shoonya lists BFO options as BSXOPT).
-    virtual std::string derivativeSymbol(const std::string& symbol) const { return symbol; }
+    // The derivative look-up's name for a desk symbol (Shoonya lists BFO options as BSXOPT):
+    // `symbol` itself or a text that lives as long as the program, never a copy.
+    virtual const std::string& derivativeSymbol(const std::string& symbol) const { return symbol; }
 
     net::HttpClient& http();
     const Settings& settings() const { return settings_; }

@@ -82,12 +82,13 @@ void Shoonya::get_contract_master(const std::string& exchange) {
     convertContractText(std::move(*bytes), text.string(), target);
 }
 
-std::string Shoonya::derivativeSymbol(const std::string& symbol) const {
+const std::string& Shoonya::derivativeSymbol(const std::string& symbol) const {
     // The broker's BFO file lists these options under other names.
+    static const std::string sensex = "BSXOPT", bankex = "BKXOPT";
     if (symbol == "SENSEX")
-        return "BSXOPT";
+        return sensex;
     if (symbol == "BANKEX")
-        return "BKXOPT";
+        return bankex;
     return symbol;
 }
 

@@ -22,7 +22,7 @@ class Shoonya : public NorenApi {
                                           const std::string& symbol) override;
 
   protected:
-    std::string derivativeSymbol(const std::string& symbol) const override;
+    const std::string& derivativeSymbol(const std::string& symbol) const override;
 };
 
 }  // namespace vexlo

@@ -325,8 +325,7 @@ LookupResult Stocko::get_instrument_for_fno(const std::string& exch, const std::
                                             const std::string& expiry_date, bool is_fut,
                                             long long strike, bool is_CE) {
     return noren::lookUpDerivative(exch, symbol, expiry_date, is_fut, strike, is_CE,
-                                   [this](const std::string& exchange) {
-                                       const fs::path file = exchange + ".csv";
+                                   [this](const std::string& exchange, const fs::path& file) {
                                        auto table = files_->table(file);
                                        if (!table) {
                                            get_contract_master(exchange);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <stdexcept>
 
 #include "format/CsvTable.h"
 #include "platform/AtomicFile.h"
@@ -67,7 +69,24 @@ std::string tokenOf(const LookupResult& r) {
     return i ? i->token : std::string();
 }
 
+std::string errorOf(const LookupResult& r) {
+    auto* e = std::get_if<ErrorResponse>(&r);
+    return e ? e->emsg : std::string();
+}
+
 const char* kHeader = "Exchange,Token,LotSize,Symbol,TradingSymbol,Instrument,TickSize\n";
+const char* kDerivativeHeader =
+    "Exchange,Token,LotSize,Symbol,TradingSymbol,Expiry Date,"
+    "Instrument,OptionType,StrikePrice,TickSize\n";
+
+// The working folder for one test: the gateways name their files relative to it.
+struct InFolder {
+    explicit InFolder(const fs::path& folder) : before(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    ~InFolder() { fs::current_path(before); }
+    fs::path before;
+};
 }  // namespace
 
 TEST_F(ContractFilesTest, EveryLookUpSeesTheFileAsItIsNow) {
@@ -116,4 +135,94 @@ TEST_F(ContractFilesTest, ForgetDropsTheParsedCopyAndBadFilesThrow) {
 
     platform::writeFileAtomically(file, std::string(kHeader) + "\"unterminated\n");
     EXPECT_THROW(files.table(file), format::CsvError);
+}
+
+TEST_F(ContractFilesTest, DerivativeLookUpChecksInOrderAndAsksForTheExchangesFile) {
+    ContractFiles files{ContractColumns{}};
+    platform::writeFileAtomically(
+        folder / "NFO.csv", std::string(kDerivativeHeader) +
+                                "NFO,54957,75,NIFTY,NIFTY29MAY25C24800,2025-05-29,OPTIDX,CE,24800,"
+                                "0.05\n");
+    // CDS files are compared in "%d-%m-%Y".
+    platform::writeFileAtomically(
+        folder / "CDS.csv",
+        std::string(kDerivativeHeader) +
+            "CDS,1234,1,USDINR,USDINR29MAY25C85,29-05-2025,OPTCUR,CE,85,0.0025\n");
+    std::vector<std::string> asked;
+    auto tableOf = [&](const std::string& exchange, const fs::path& file) {
+        asked.push_back(exchange + " " + file.string());
+        if (exchange == "MCX")
+            throw std::runtime_error("MCX.csv cannot be read");
+        return files.table(folder / file);
+    };
+    struct Case {
+        const char* exch;
+        const char* symbol;
+        const char* expiry;
+        bool fut;
+        long long strike;
+        const char* found;  // the token, or the error's text
+        bool asksForFile;
+    };
+    const Case cases[] = {
+        {"NFO", "NIFTY", "2025-05-29", false, 24800, "54957", true},
+        {"NFO", "NIFTY", "2025-5-29", false, 24800, "54957", true},
+        {"CDS", "USDINR", "2025-05-29", false, 85, "1234", true},
+        {"CDS", "USDINR", "2025-5-29", false, 85, "1234", true},
+        {"NSE", "", "someday", false, 0, "Invalid exchange", false},
+        {"NFO", "", "someday", false, 0, "Symbol is Null", false},
+        {"NFO", "NIFTY", "29-05-2025", false, 0,
+         "time data '29-05-2025' does not match format '%Y-%m-%d'", false},
+        {"NFO", "NIFTY", "2025-02-30", false, 0, "day is out of range for month: '2025-02-30'",
+         false},
+        {"NFO", "NIFTY", "2025-05-29", true, 24800, "No strike price for future", true},
+        {"BFO", "SENSEX", "2025-05-29", false, 0, "No such file: BFO.csv", true},
+        {"MCX", "GOLD", "2025-05-29", true, 0, "MCX.csv cannot be read", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.exch) + " " + c.symbol + " " + c.expiry);
+        asked.clear();
+        LookupResult r =
+            lookUpDerivative(c.exch, c.symbol, c.expiry, c.fut, c.strike, true, tableOf);
+        EXPECT_EQ(std::holds_alternative<Instrument>(r) ? tokenOf(r) : errorOf(r), c.found);
+        EXPECT_EQ(asked, c.asksForFile
+                             ? std::vector<std::string>{std::string(c.exch) + " " + c.exch + ".csv"}
+                             : std::vector<std::string>{});
+    }
+}
+
+// The file names are made once; the file itself is still looked at by every look-up.
+TEST_F(ContractFilesTest, DerivativeLookUpSeesTheFileAsItIsNow) {
+    ContractFiles files{ContractColumns{}};
+    const InFolder inFolder(folder);
+    auto text = [](const char* token) {
+        return std::string(kDerivativeHeader) + "NFO," + token +
+               ",75,NIFTY,NIFTY29MAY25C24800,2025-05-29,OPTIDX,CE,24800,0.05\n";
+    };
+    auto lookUp = [&] {
+        return lookUpDerivative(
+            "NFO", "NIFTY", "2025-05-29", false, 24800, true,
+            [&](const std::string&, const fs::path& file) { return files.table(file); });
+    };
+    platform::writeFileAtomically("NFO.csv", text("54957"));
+    EXPECT_EQ(tokenOf(lookUp()), "54957");
+
+    // Renamed over by another program, same size.
+    platform::writeFileAtomically("NFO.csv", text("54958"));
+    EXPECT_EQ(tokenOf(lookUp()), "54958");
+
+    // Rewritten in place, same size: seen once the file's time differs, at once where the file
+    // system keeps nanoseconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string token;
+    do {
+        std::ofstream("NFO.csv", std::ios::binary | std::ios::trunc) << text("54959");
+        token = tokenOf(lookUp());
+    } while (token != "54959" && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(token, "54959");
+
+    fs::remove("NFO.csv");
+    EXPECT_EQ(errorOf(lookUp()), "No such file: NFO.csv");
+    platform::writeFileAtomically("NFO.csv", text("54960"));
+    EXPECT_EQ(tokenOf(lookUp()), "54960");
 }

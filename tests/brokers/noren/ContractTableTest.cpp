@@ -110,16 +110,20 @@ TEST(ContractTable, DerivativeLookUps) {
         {{"NFO", "NIFTY", "2025-05-29", true, 24800, false}, {}, "No strike price for future"},
         {{"NFO", "FINNIFTY", "2025-05-29", false, 19000, false}, {"61234"}, ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.query.symbol + " " + c.query.expiry + " " +
-                     std::to_string(c.query.strike.value_or(-1)) + (c.query.is_CE ? " CE" : " PE"));
-        LookupResult r = table.findDerivative(c.query);
-        EXPECT_EQ(tokensOf(r), c.tokens);
-        EXPECT_EQ(errorOf(r), c.error);
-        if (c.tokens.size() > 1) {
-            EXPECT_TRUE(std::holds_alternative<std::vector<Instrument>>(r));
+    // The second pass finds every index and every row list it needs made by the first.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(pass) + ": " + std::string(c.query.symbol) + " " +
+                         std::string(c.query.expiry) + " " +
+                         std::to_string(c.query.strike.value_or(-1)) +
+                         (c.query.is_CE ? " CE" : " PE"));
+            LookupResult r = table.findDerivative(c.query);
+            EXPECT_EQ(tokensOf(r), c.tokens);
+            EXPECT_EQ(errorOf(r), c.error);
+            if (c.tokens.size() > 1) {
+                EXPECT_TRUE(std::holds_alternative<std::vector<Instrument>>(r));
+            }
         }
-    }
 }
 
 TEST(ContractTable, StrikesMatchAsNumbersWhateverTheirForm) {
