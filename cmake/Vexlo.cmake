@@ -18,9 +18,9 @@ target_include_directories(vexlo_options INTERFACE ${PROJECT_SOURCE_DIR})
 # built, for the libraries and the tests, each with and without Qt; every library and test reuses
 # the one that fits what it links (vexlo_precompile_all, after every target is defined). A
 # precompiled header serves only compiles with its flags and with every macro it was made with:
-# all of them are -fPIC, as Qt's own interface asks of its users, the holders see Qt's headers
-# without defining Qt's QT_*_LIB macros, and a header that cannot be used is an error, so a
-# mismatch cannot go unnoticed.
+# all of them are -fPIC, as Qt's own interface asks of its users, and the Qt holders link Qt for
+# its definitions. A header that cannot be used is reported (-Winvalid-pch, an error under
+# -Werror), so a mismatch cannot go unnoticed.
 option(VEXLO_PCH "Precompile the common standard, JSON, Qt and GoogleTest headers" ON)
 set(VEXLO_PCH_STD
     <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <deque> <filesystem>

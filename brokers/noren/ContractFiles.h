@@ -4,9 +4,9 @@
 // stays the same, and dropped when the gateway rewrites the file.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <type_traits>
 #include <vector>
 
 #include "brokers/noren/ContractTable.h"
@@ -40,25 +40,8 @@ class ContractFiles {
 // that order, then the exchange's table from `table` (nullptr: no file; a failure to read it
 // becomes the ErrorResponse's text) asked for the contract. CDS files are compared in
 // "%d-%m-%Y". `table` gets the exchange and its file's name, "<exchange>.csv", made once.
-class TableOf {
-  public:
-    // Refers to `f`, which must outlive the call: a std::function would be made at every call.
-    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TableOf>>>
-    TableOf(const F& f)
-        : f_(&f),
-          call_([](const void* f, const std::string& exchange, const std::filesystem::path& file) {
-              return (*static_cast<const F*>(f))(exchange, file);
-          }) {}
-    std::shared_ptr<const ContractTable> operator()(const std::string& exchange,
-                                                    const std::filesystem::path& file) const {
-        return call_(f_, exchange, file);
-    }
-
-  private:
-    const void* f_;
-    std::shared_ptr<const ContractTable> (*call_)(const void*, const std::string&,
-                                                  const std::filesystem::path&);
-};
+using TableOf = std::function<std::shared_ptr<const ContractTable>(
+    const std::string& exchange, const std::filesystem::path& file)>;
 LookupResult lookUpDerivative(const std::string& exch, const std::string& symbol,
                               const std::string& expiry_date, bool is_fut, long long strike,
                               bool is_CE, const TableOf& table);
